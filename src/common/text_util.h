@@ -1,0 +1,23 @@
+// Small text helpers shared by every subsystem.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnoke {
+
+// Replaces & first, then <, >, " and ' by &amp; &lt; &gt; &quot; &#39;.
+std::string escape_html(std::string_view text);
+
+// A lowercase hyphenated UUID version 4 from the system's cryptographic random source.
+std::string uuid_v4();
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// ASCII lower-casing, with U+212A KELVIN SIGN mapped to "k" (the only non-ASCII
+// character besides U+0130 whose lower case is an ASCII letter): enough for
+// substring needles made of ASCII letters.
+std::string lower_for_key_rules(std::string_view text);
+
+}  // namespace varnoke
