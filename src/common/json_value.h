@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -35,12 +36,9 @@ class json_value {
   json_value(json_object o) : v_(std::move(o)) {}
   // Integers become numbers written as their decimal digits. There is
   // deliberately no constructor from a binary floating-point value.
-  json_value(int i) : json_value(static_cast<std::int64_t>(i)) {}
-  json_value(long i) : json_value(static_cast<std::int64_t>(i)) {}
-  json_value(long long i) : json_value(static_cast<std::int64_t>(i)) {}
-  json_value(unsigned i) : json_value(static_cast<std::uint64_t>(i)) {}
-  json_value(unsigned long i) : json_value(static_cast<std::uint64_t>(i)) {}
-  json_value(unsigned long long i) : json_value(static_cast<std::uint64_t>(i)) {}
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+  json_value(I i) : v_(number_t{std::to_string(i)}) {}
   json_value(double) = delete;
   json_value(float) = delete;
 
