@@ -1,0 +1,99 @@
+#include "workspace/key_rules.h"
+
+#include <array>
+#include <string>
+
+#include "common/text_util.h"
+
+namespace varnoke {
+
+namespace {
+
+// "refresh_token" guards stored configurations as well as exports.
+constexpr std::array<std::string_view, 9> kSecretNeedles = {
+    "api_key", "apikey", "access_token", "refresh_token", "authorization",
+    "password", "secret", "private_key", "credential"};
+constexpr std::array<std::string_view, 8> kSensitiveNeedles = {
+    "api_key", "access_token", "authorization", "password", "secret", "account", "wallet", "email"};
+// "apikey" and "credential" are redacted too, so no key-shaped value leaves in an export.
+constexpr std::array<std::string_view, 14> kRedactNeedles = {
+    "api_key", "apikey",  "access_token", "refresh_token", "authorization", "password", "secret",
+    "private_key", "credential", "account", "wallet", "email", "endpoint", "proxy"};
+
+template <std::size_t N>
+bool name_matches(std::string_view name, const std::array<std::string_view, N>& needles) {
+  const std::string lowered = lower_for_key_rules(name);
+  for (std::string_view needle : needles) {
+    if (lowered.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_exempt_flag_key(std::string_view name, const json_value& value) {
+  if (name == "has_password" || name == "has_credential" || name == "account_consent" ||
+      name == "account_fee_certified") {
+    return value.is_bool();
+  }
+  if (name == "max_reward_per_account") return value.is_number();
+  return false;
+}
+
+bool has_secret_key(const json_value& value) {
+  if (const auto* obj = value.if_object()) {
+    for (const auto& [name, member] : *obj) {
+      if (name != "has_credential" && name_matches(name, kSecretNeedles)) return true;
+      if (has_secret_key(member)) return true;
+    }
+    return false;
+  }
+  if (const auto* arr = value.if_array()) {
+    for (const auto& element : *arr) {
+      if (has_secret_key(element)) return true;
+    }
+  }
+  return false;
+}
+
+bool has_sensitive_key(const json_value& value) {
+  if (const auto* obj = value.if_object()) {
+    for (const auto& [name, member] : *obj) {
+      if (is_exempt_flag_key(name, member)) continue;
+      if (name_matches(name, kSensitiveNeedles)) return true;
+      if (has_sensitive_key(member)) return true;
+    }
+    return false;
+  }
+  if (const auto* arr = value.if_array()) {
+    for (const auto& element : *arr) {
+      if (has_sensitive_key(element)) return true;
+    }
+  }
+  return false;
+}
+
+json_value redact_value(const json_value& value) {
+  if (const auto* obj = value.if_object()) {
+    json_object out;
+    for (const auto& [name, member] : *obj) {
+      if (is_exempt_flag_key(name, member)) {
+        out.emplace(name, member);
+      } else if (name_matches(name, kRedactNeedles)) {
+        out.emplace(name, json_value("[redacted]"));
+      } else {
+        out.emplace(name, redact_value(member));
+      }
+    }
+    return json_value(std::move(out));
+  }
+  if (const auto* arr = value.if_array()) {
+    json_array out;
+    out.reserve(arr->size());
+    for (const auto& element : *arr) out.push_back(redact_value(element));
+    return json_value(std::move(out));
+  }
+  return value;
+}
+
+}  // namespace varnoke

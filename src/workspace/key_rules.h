@@ -1,0 +1,23 @@
+// The key rules: secret-looking and sensitive member names, the exempt flag
+// members, and redaction. Only member names are judged (lower-cased, by
+// substring), never values. Pure functions, callable from any thread.
+#pragma once
+
+#include <string_view>
+
+#include "common/json_value.h"
+
+namespace varnoke {
+
+// True when a member name anywhere looks like a secret (a source configuration
+// holding one is refused). A member named exactly "has_credential" is no hit itself.
+bool has_secret_key(const json_value& value);
+// True when a member name anywhere looks like personal or account data; exempt
+// flag members are skipped with their values.
+bool has_sensitive_key(const json_value& value);
+// The yes-or-no and limit flags that carry no secret: exact name and value type.
+bool is_exempt_flag_key(std::string_view name, const json_value& value);
+// A copy with the value of every redacted member replaced by "[redacted]".
+json_value redact_value(const json_value& value);
+
+}  // namespace varnoke

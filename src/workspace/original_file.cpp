@@ -1,0 +1,117 @@
+#include "workspace/original_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/sha256.h"
+#include "common/text_util.h"
+
+namespace varnoke {
+
+namespace {
+
+constexpr std::size_t kHashChunkBytes = 1 << 20;
+constexpr mode_t kPrivateFileMode = 0600;
+
+// The SHA-256 of a file, read in chunks.
+Result<std::string> hash_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  sha256_stream hash;
+  std::vector<char> buf(kHashChunkBytes);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return hash.finish_hex();
+}
+
+Status verify_existing(const std::string& path, const std::string& raw_sha256) {
+  auto digest = hash_file(path);
+  if (!digest) return fail(digest.error());
+  if (*digest != raw_sha256) return fail("stored_original_hash_mismatch");
+  return {};
+}
+
+Status write_all_synced(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+// Moves tmp to path unless path exists: 1 moved, 0 path existed, -1 error (errno).
+int move_no_replace(const std::string& tmp, const std::string& path) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 1;
+  if (errno == EEXIST) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+  if (::link(tmp.c_str(), path.c_str()) == 0) {
+    ::unlink(tmp.c_str());
+    return 1;
+  }
+  return errno == EEXIST ? 0 : -1;
+}
+
+void sync_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+Status store_original(const std::string& dir, const std::string& id, std::string_view raw,
+                      const std::string& raw_sha256) {
+  const std::string path = dir + "/" + id;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return verify_existing(path, raw_sha256);
+
+  const std::string tmp = dir + "/.partial-" + uuid_v4();
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto written = write_all_synced(fd, raw);
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  const int moved = move_no_replace(tmp, path);
+  if (moved != 1) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    // Another writer stored the same id first: its file must hold the same bytes.
+    if (moved == 0) return verify_existing(path, raw_sha256);
+    return fail(os_error_text(err));
+  }
+  sync_dir(dir);
+  return {};
+}
+
+}  // namespace varnoke

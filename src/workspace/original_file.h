@@ -1,0 +1,22 @@
+// The stored originals: one file per object in the objects folder, named by
+// the object id, written once and never replaced.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace varnoke {
+
+// Stores `raw` under `dir`/`id` unless a file is there; an existing file must
+// hash to `raw_sha256` ("stored_original_hash_mismatch" otherwise; it is kept).
+// The bytes go to a private temporary file first, are synced and then moved
+// into place without replacing, so no partial file ever carries an object id.
+Status store_original(const std::string& dir, const std::string& id, std::string_view raw,
+                      const std::string& raw_sha256);
+
+// The operating system's text for an errno value.
+std::string os_error_text(int err);
+
+}  // namespace varnoke

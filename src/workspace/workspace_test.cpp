@@ -1,0 +1,212 @@
+#include "workspace/workspace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "workspace/test_home.h"
+
+namespace varnoke {
+namespace {
+
+using testing::exec_sql;
+using testing::open_home;
+using testing::query_count;
+using testing::temp_home;
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> task_columns(sqlite_db& db) {
+  auto stmt = db.prepare("PRAGMA table_info(tasks)");
+  std::vector<std::string> out;
+  while (*stmt->step()) out.push_back(*stmt->column_text(1));
+  return out;
+}
+
+TEST(OpenWorkspace, FreshHomeHasPrivateFoldersSchemaAndDefaultProject) {
+  open_home h;
+  EXPECT_EQ(h.ws->home, h.home());
+  EXPECT_EQ(mode_of(h.home()), 0700u);
+  EXPECT_EQ(mode_of(h.home() + "/objects"), 0700u);
+  EXPECT_EQ(mode_of(h.home() + "/workspace.lock"), 0600u);
+  EXPECT_EQ(mode_of(h.home() + "/workspace.sqlite"), 0600u);
+
+  auto db = h.db();
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN "
+                            "('projects','objects','links','settings','sources','tasks','requests')"),
+            7);
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), 0);
+  auto cols = task_columns(db);
+  ASSERT_EQ(cols.size(), 10u);
+  EXPECT_EQ(cols.back(), "run_token");
+  auto mode = db.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(*mode->step());
+  EXPECT_EQ(*mode->column_text(0), "wal");
+
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM projects WHERE name='My Research'"), 1);
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM projects"), 1);
+  auto active = active_project_id(h.home());
+  ASSERT_TRUE(active) << active.error();
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM projects WHERE id=?", {*active}), 1);
+}
+
+TEST(OpenWorkspace, LockDescriptorIsCloseOnExec) {
+  open_home h;
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target.string() != h.home() + "/workspace.lock") continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key, flags;
+    while (info >> key >> flags) {
+      if (key == "flags:") break;
+    }
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & 02000000, 0u) << "O_CLOEXEC";
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(OpenWorkspace, SecondOpenFailsInThisProcessAndAnotherUntilReleased) {
+  temp_home tmp;
+  auto first = open_workspace(tmp.home());
+  ASSERT_TRUE(first) << first.error();
+  auto db = open_connection(tmp.home());
+  exec_sql(*db, "INSERT INTO tasks VALUES('t1','p','m','running','[]','{}',NULL,NULL,'x',NULL)");
+
+  auto again = open_workspace(tmp.home());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "workspace_already_open");
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto other = open_workspace(tmp.home());
+    ::_exit(!other && other.error() == "workspace_already_open" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Neither failed open touched the database: the running task is still running.
+  EXPECT_EQ(query_count(*db, "SELECT COUNT(*) FROM tasks WHERE status='running'"), 1);
+  EXPECT_EQ(query_count(*db, "SELECT COUNT(*) FROM projects"), 1);
+
+  first->reset();
+  auto reopened = open_workspace(tmp.home());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(std::filesystem::exists(tmp.home() + "/workspace.lock"));
+}
+
+TEST(OpenWorkspace, ReopenSweepsRunningTasksOfEveryProjectAndAddsNoProject) {
+  temp_home tmp;
+  { ASSERT_TRUE(open_workspace(tmp.home())); }
+  {
+    auto db = open_connection(tmp.home());
+    exec_sql(*db, "INSERT INTO projects VALUES('p2','Second','2020-01-01T00:00:00+00:00')");
+    const char* rows[][3] = {{"a", "p1", "running"}, {"b", "p2", "running"}, {"c", "p2", "completed"},
+                             {"d", "p1", "paused"}};
+    for (auto& r : rows) {
+      exec_sql(*db, "INSERT INTO tasks VALUES(?,?,'m',?,'[]','{}',NULL,'keep','x','tok')", {r[0], r[1], r[2]});
+    }
+  }
+  auto ws = open_workspace(tmp.home());
+  ASSERT_TRUE(ws) << ws.error();
+  auto db = open_connection(tmp.home());
+  const std::string swept = "Interrupted before completion; create a new frozen run.";
+  EXPECT_EQ(query_count(*db, "SELECT COUNT(*) FROM tasks WHERE status='interrupted' AND error=? AND run_token='tok'",
+                        {swept}),
+            2);
+  EXPECT_EQ(query_count(*db, "SELECT COUNT(*) FROM tasks WHERE id IN ('c','d') AND error='keep'"), 2);
+  EXPECT_EQ(query_count(*db, "SELECT COUNT(*) FROM tasks WHERE id='c' AND status='completed'"), 1);
+  EXPECT_EQ(query_count(*db, "SELECT COUNT(*) FROM projects"), 2);
+}
+
+TEST(OpenWorkspace, OlderTasksTableGainsRunTokenOnce) {
+  temp_home tmp;
+  std::filesystem::create_directories(tmp.home());
+  {
+    auto db = open_connection(tmp.home());
+    exec_sql(*db,
+             "CREATE TABLE tasks(id TEXT PRIMARY KEY,project TEXT NOT NULL,module TEXT NOT NULL,status TEXT NOT "
+             "NULL,inputs TEXT NOT NULL,parameters TEXT NOT NULL,result TEXT,error TEXT,created_at TEXT NOT NULL)");
+    exec_sql(*db, "INSERT INTO tasks VALUES('a','p','m','running','[]','{}',NULL,NULL,'x')");
+  }
+  { ASSERT_TRUE(open_workspace(tmp.home())); }
+  auto ws = open_workspace(tmp.home());  // the second open finds the column present
+  ASSERT_TRUE(ws) << ws.error();
+  auto db = open_connection(tmp.home());
+  auto cols = task_columns(*db);
+  ASSERT_EQ(cols.size(), 10u);
+  EXPECT_EQ(cols.back(), "run_token");
+  EXPECT_EQ(query_count(*db, "SELECT COUNT(*) FROM tasks WHERE status='interrupted' AND run_token IS NULL"), 1);
+  EXPECT_EQ(query_count(*db, "SELECT COUNT(*) FROM projects"), 1);
+}
+
+TEST(OpenWorkspace, FailuresAreTextsAndReleaseTheLock) {
+  temp_home tmp;
+  // A file where the objects folder should be: the folder cannot be created.
+  std::filesystem::create_directories(tmp.home());
+  testing::write_file(tmp.home() + "/objects", "x");
+  auto blocked = open_workspace(tmp.home());
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().find("os error"), std::string::npos) << blocked.error();
+  EXPECT_FALSE(std::filesystem::exists(tmp.home() + "/workspace.lock"));
+
+  // A database file that is not a database: the open fails with SQLite's text.
+  std::filesystem::remove(tmp.home() + "/objects");
+  testing::write_file(tmp.home() + "/workspace.sqlite", std::string(4096, 'x'));
+  auto broken = open_workspace(tmp.home());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "file is not a database");
+  std::filesystem::remove(tmp.home() + "/workspace.sqlite");
+  auto fine = open_workspace(tmp.home());  // the failed open released its lock
+  EXPECT_TRUE(fine) << fine.error();
+}
+
+TEST(PauseRunningTasks, PausesOnlyRunningTasksOfEveryProject) {
+  open_home h;
+  auto db = h.db();
+  EXPECT_TRUE(pause_running_tasks(h.home()));  // nothing running: success, no change
+  exec_sql(db, "INSERT INTO tasks VALUES('a','p1','m','running','[]','{}',NULL,NULL,'x','t')");
+  exec_sql(db, "INSERT INTO tasks VALUES('b','p2','m','running','[]','{}',NULL,NULL,'x','t')");
+  exec_sql(db, "INSERT INTO tasks VALUES('c','p2','m','prepared','[]','{}',NULL,NULL,'x',NULL)");
+  ASSERT_TRUE(pause_running_tasks(h.home()));
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM tasks WHERE status='paused' AND run_token='t' AND error=?",
+                        {"Sign-in ended; create or resume the frozen run after signing in."}),
+            2);
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM tasks WHERE id='c' AND status='prepared' AND error IS NULL"), 1);
+}
+
+TEST(OneValueQueries, CountAndSum) {
+  open_home h;
+  auto db = h.db();
+  EXPECT_EQ(*count_projects(db), 1);
+  EXPECT_EQ(*sum_object_bytes(db), 0);
+  exec_sql(db, "INSERT INTO objects VALUES('o1','n',5,'{}','[]','t')");
+  exec_sql(db, "INSERT INTO objects VALUES('o2','n',7,'{}','[]','t')");
+  exec_sql(db, "INSERT INTO links VALUES('p1','o1')");
+  exec_sql(db, "INSERT INTO links VALUES('p2','o1')");
+  EXPECT_EQ(*sum_object_bytes(db), 12);
+  EXPECT_EQ(*count_object_links(db, "o1"), 2);
+  EXPECT_EQ(*count_object_links(db, "o2"), 0);
+}
+
+TEST(OpenConnection, HomeThatIsNoUsableTextFails) {
+  EXPECT_FALSE(open_connection(std::string("/tmp/a\0b", 8)));
+  EXPECT_FALSE(open_connection("/tmp/\xff\xfe"));
+  temp_home tmp;
+  EXPECT_FALSE(open_connection(tmp.dir() + "/missing/folder"));
+}
+
+}  // namespace
+}  // namespace varnoke
