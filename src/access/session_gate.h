@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ struct sign_in_session {
 // Checks base + token with the identity service: the user object, or an error code.
 using identity_verifier =
     std::function<Result<json_value>(const std::string& base, const std::string& token)>;
+
+// Thrown by every operation of a gate whose state was left unknown by a failure
+// under its lock; the blocking job that meets it ends abnormally.
+class session_gate_broken : public std::runtime_error {
+ public:
+  session_gate_broken() : std::runtime_error("session_gate_broken") {}
+};
 
 class session_gate {
  public:
@@ -48,10 +56,14 @@ class session_gate {
   Result<std::uint64_t> verify_session();
 
  private:
+  template <class Fn>
+  auto locked(Fn&& fn) -> decltype(fn());
+
   identity_verifier verifier_;
   std::mutex mu_;
   std::optional<sign_in_session> session_;
   std::uint64_t generation_ = 0;
+  bool broken_ = false;
 };
 
 }  // namespace varnoke
