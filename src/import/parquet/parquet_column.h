@@ -1,0 +1,38 @@
+// Reads one column chunk of one row group: its pages (dictionary, DATA_PAGE v1
+// and v2), their levels and their values converted to JSON. Internal to the reader.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/json_value.h"
+#include "common/result.h"
+#include "import/parquet/parquet_metadata.h"
+#include "import/parquet/parquet_reader.h"
+#include "import/parquet/parquet_schema.h"
+
+namespace varnoke::parquet {
+
+// What the whole file has used of its limits so far.
+struct read_budget {
+  const parquet_limits& limits;
+  std::uint64_t uncompressed = 0;
+  std::uint64_t values = 0;
+  std::uint64_t value_bytes = 0;
+
+  Status take_uncompressed(std::uint64_t n);
+  Status take_values(std::uint64_t n);
+  Status take_value_bytes(std::uint64_t n);
+};
+
+struct leaf_data {
+  std::vector<std::uint8_t> def, rep;  // one entry per level position
+  std::vector<json_value> values;      // one per entry whose def is the leaf's maximum
+};
+
+// `file_data` is the file before its footer; offsets in `meta` are absolute.
+Result<leaf_data> read_column_chunk(std::string_view file_data, const column_meta& meta,
+                                    const schema_node& leaf, read_budget& budget);
+
+}  // namespace varnoke::parquet

@@ -1,0 +1,323 @@
+#include "import/parquet/parquet_metadata.h"
+
+#include <functional>
+#include <limits>
+
+#include "import/parquet/parquet_try.h"
+#include "import/parquet/thrift_compact.h"
+
+namespace varnoke::parquet {
+namespace {
+
+constexpr const char* kBadMetadata = "parquet_invalid_metadata";
+
+using field_fn = std::function<Status(thrift_reader&, const thrift_field&, bool& handled)>;
+
+// Walks one struct; `on_field` reads the fields it knows and sets handled,
+// everything else is skipped.
+Status read_struct(thrift_reader& r, const field_fn& on_field) {
+  PQ_CHECK(r.begin_struct());
+  for (;;) {
+    PQ_TRY(thrift_field f, r.next_field());
+    if (f.type == thrift_type::stop) break;
+    bool handled = false;
+    PQ_CHECK(on_field(r, f, handled));
+    if (!handled) PQ_CHECK(r.skip(f.type));
+  }
+  r.end_struct();
+  return {};
+}
+
+template <class T>
+Status read_int(thrift_reader& r, const thrift_field& f, T& out, bool& handled) {
+  if (!is_integer_type(f.type)) return {};
+  handled = true;
+  std::int64_t v;
+  if (f.type == thrift_type::i8) {
+    PQ_TRY(v, r.read_i8());
+  } else if (f.type == thrift_type::i16) {
+    PQ_TRY(v, r.read_i16());
+  } else if (f.type == thrift_type::i32) {
+    PQ_TRY(v, r.read_i32());
+  } else {
+    PQ_TRY(v, r.read_i64());
+  }
+  if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+    return fail(kBadMetadata);
+  }
+  out = static_cast<T>(v);
+  return {};
+}
+
+Status read_bool(const thrift_field& f, bool& out, bool& handled) {
+  if (f.type != thrift_type::bool_true && f.type != thrift_type::bool_false) return {};
+  handled = true;
+  out = f.bool_value;
+  return {};
+}
+
+Status read_string(thrift_reader& r, const thrift_field& f, std::string& out, bool& handled) {
+  if (f.type != thrift_type::binary) return {};
+  handled = true;
+  PQ_TRY(std::string_view v, r.read_binary());
+  out.assign(v);
+  return {};
+}
+
+template <class Fn>
+Status read_list(thrift_reader& r, const thrift_field& f, thrift_type element, bool& handled,
+                 Fn&& each) {
+  if (f.type != thrift_type::list) return {};
+  handled = true;
+  PQ_TRY(thrift_list l, r.read_list_header());
+  if (l.size > 0 && l.element != element) {
+    // A list of another element type than ours: drop it whole.
+    for (std::uint32_t i = 0; i < l.size; ++i) PQ_CHECK(r.skip(l.element));
+    return {};
+  }
+  for (std::uint32_t i = 0; i < l.size; ++i) PQ_CHECK(each(r));
+  return {};
+}
+
+Status read_time_unit(thrift_reader& r, time_unit& unit) {
+  return read_struct(r, [&](thrift_reader&, const thrift_field& f, bool&) -> Status {
+    if (f.type != thrift_type::structure) return {};
+    if (f.id == 1) unit = time_unit::millis;
+    else if (f.id == 2) unit = time_unit::micros;
+    else if (f.id == 3) unit = time_unit::nanos;
+    return {};  // the member struct itself is skipped by read_struct
+  });
+}
+
+Status read_logical_type(thrift_reader& r, logical_type& lt) {
+  return read_struct(r, [&](thrift_reader& r, const thrift_field& f, bool& handled) -> Status {
+    if (f.type != thrift_type::structure) return {};
+    lt.member_id = f.id;
+    switch (f.id) {
+      case 1: lt.kind = logical_kind::string; return {};
+      case 2: lt.kind = logical_kind::map; return {};
+      case 3: lt.kind = logical_kind::list; return {};
+      case 4: lt.kind = logical_kind::enumeration; return {};
+      case 5:
+        lt.kind = logical_kind::decimal;
+        handled = true;
+        return read_struct(r, [&](thrift_reader& r, const thrift_field& g, bool& h) -> Status {
+          if (g.id == 1) return read_int(r, g, lt.scale, h);
+          if (g.id == 2) return read_int(r, g, lt.precision, h);
+          return {};
+        });
+      case 6: lt.kind = logical_kind::date; return {};
+      case 7:
+      case 8:
+        lt.kind = f.id == 7 ? logical_kind::time : logical_kind::timestamp;
+        handled = true;
+        return read_struct(r, [&](thrift_reader& r, const thrift_field& g, bool& h) -> Status {
+          if (g.id == 2 && g.type == thrift_type::structure) {
+            h = true;
+            return read_time_unit(r, lt.unit);
+          }
+          return {};
+        });
+      case 10:
+        lt.kind = logical_kind::integer;
+        handled = true;
+        return read_struct(r, [&](thrift_reader& r, const thrift_field& g, bool& h) -> Status {
+          if (g.id == 1) return read_int(r, g, lt.bit_width, h);
+          if (g.id == 2) return read_bool(g, lt.is_signed, h);
+          return {};
+        });
+      case 11: lt.kind = logical_kind::unknown_null; return {};
+      case 12: lt.kind = logical_kind::json; return {};
+      case 13: lt.kind = logical_kind::bson; return {};
+      case 14: lt.kind = logical_kind::uuid; return {};
+      case 15: lt.kind = logical_kind::float16; return {};
+      default: lt.kind = logical_kind::other; return {};
+    }
+  });
+}
+
+Status read_schema_element(thrift_reader& r, schema_element& e) {
+  return read_struct(r, [&](thrift_reader& r, const thrift_field& f, bool& handled) -> Status {
+    switch (f.id) {
+      case 1: {
+        std::int32_t t = -1;
+        PQ_CHECK(read_int(r, f, t, handled));
+        if (handled) {
+          if (t < 0 || t > 7) return fail("parquet_unsupported_type:physical " + std::to_string(t));
+          e.type = static_cast<physical_type>(t);
+        }
+        return {};
+      }
+      case 2: return read_int(r, f, e.type_length, handled);
+      case 3: {
+        std::int32_t t = -1;
+        PQ_CHECK(read_int(r, f, t, handled));
+        if (handled) {
+          if (t < 0 || t > 2) return fail(kBadMetadata);
+          e.repetition_type = static_cast<repetition>(t);
+        }
+        return {};
+      }
+      case 4: return read_string(r, f, e.name, handled);
+      case 5: return read_int(r, f, e.num_children, handled);
+      case 6: {
+        int c = 0;
+        PQ_CHECK(read_int(r, f, c, handled));
+        if (handled) e.converted_type = c;
+        return {};
+      }
+      case 7:
+        PQ_CHECK(read_int(r, f, e.scale, handled));
+        e.has_scale = handled;
+        return {};
+      case 8:
+        PQ_CHECK(read_int(r, f, e.precision, handled));
+        e.has_precision = handled;
+        return {};
+      case 10:
+        if (f.type != thrift_type::structure) return {};
+        handled = true;
+        return read_logical_type(r, e.logical);
+      default: return {};
+    }
+  });
+}
+
+Status read_column_meta(thrift_reader& r, column_meta& m) {
+  return read_struct(r, [&](thrift_reader& r, const thrift_field& f, bool& handled) -> Status {
+    switch (f.id) {
+      case 1: return read_int(r, f, m.type, handled);
+      case 3:
+        return read_list(r, f, thrift_type::binary, handled, [&](thrift_reader& r) -> Status {
+          PQ_TRY(std::string_view s, r.read_binary());
+          m.path.emplace_back(s);
+          return {};
+        });
+      case 4: return read_int(r, f, m.codec, handled);
+      case 5: return read_int(r, f, m.num_values, handled);
+      case 6: return read_int(r, f, m.total_uncompressed_size, handled);
+      case 7: return read_int(r, f, m.total_compressed_size, handled);
+      case 9: return read_int(r, f, m.data_page_offset, handled);
+      case 11: {
+        std::int64_t v = 0;
+        PQ_CHECK(read_int(r, f, v, handled));
+        if (handled) m.dictionary_page_offset = v;
+        return {};
+      }
+      default: return {};
+    }
+  });
+}
+
+Status read_column_chunk(thrift_reader& r, column_chunk& c) {
+  return read_struct(r, [&](thrift_reader& r, const thrift_field& f, bool& handled) -> Status {
+    switch (f.id) {
+      case 1:
+        if (f.type == thrift_type::binary) c.has_file_path = true;
+        return {};
+      case 3:
+        if (f.type != thrift_type::structure) return {};
+        handled = true;
+        c.meta.emplace();
+        return read_column_meta(r, *c.meta);
+      case 8:
+      case 9:
+        c.encrypted = true;
+        return {};
+      default: return {};
+    }
+  });
+}
+
+Status read_row_group(thrift_reader& r, row_group& g) {
+  return read_struct(r, [&](thrift_reader& r, const thrift_field& f, bool& handled) -> Status {
+    switch (f.id) {
+      case 1:
+        return read_list(r, f, thrift_type::structure, handled, [&](thrift_reader& r) -> Status {
+          return read_column_chunk(r, g.columns.emplace_back());
+        });
+      case 2: return read_int(r, f, g.total_byte_size, handled);
+      case 3: return read_int(r, f, g.num_rows, handled);
+      default: return {};
+    }
+  });
+}
+
+}  // namespace
+
+Result<file_metadata> decode_file_metadata(std::string_view bytes) {
+  thrift_reader r(bytes);
+  file_metadata md;
+  PQ_CHECK(read_struct(r, [&](thrift_reader& r, const thrift_field& f, bool& handled) -> Status {
+    switch (f.id) {
+      case 2:
+        return read_list(r, f, thrift_type::structure, handled, [&](thrift_reader& r) -> Status {
+          return read_schema_element(r, md.schema.emplace_back());
+        });
+      case 3: return read_int(r, f, md.num_rows, handled);
+      case 4:
+        return read_list(r, f, thrift_type::structure, handled, [&](thrift_reader& r) -> Status {
+          return read_row_group(r, md.row_groups.emplace_back());
+        });
+      case 8:
+        md.encrypted = true;
+        return {};
+      default: return {};
+    }
+  }));
+  return md;
+}
+
+Result<page_header> decode_page_header(std::string_view bytes, std::size_t& header_size) {
+  thrift_reader r(bytes);
+  page_header h;
+  PQ_CHECK(read_struct(r, [&](thrift_reader& r, const thrift_field& f, bool& handled) -> Status {
+    switch (f.id) {
+      case 1: return read_int(r, f, h.type, handled);
+      case 2: return read_int(r, f, h.uncompressed_size, handled);
+      case 3: return read_int(r, f, h.compressed_size, handled);
+      case 5:  // DataPageHeader
+        if (f.type != thrift_type::structure || h.type != 0) return {};
+        handled = h.has_body = true;
+        return read_struct(r, [&](thrift_reader& r, const thrift_field& g, bool& hd) -> Status {
+          switch (g.id) {
+            case 1: return read_int(r, g, h.num_values, hd);
+            case 2: return read_int(r, g, h.encoding, hd);
+            case 3: return read_int(r, g, h.def_encoding, hd);
+            case 4: return read_int(r, g, h.rep_encoding, hd);
+            default: return {};
+          }
+        });
+      case 7:  // DictionaryPageHeader
+        if (f.type != thrift_type::structure || h.type != 2) return {};
+        handled = h.has_body = true;
+        return read_struct(r, [&](thrift_reader& r, const thrift_field& g, bool& hd) -> Status {
+          switch (g.id) {
+            case 1: return read_int(r, g, h.num_values, hd);
+            case 2: return read_int(r, g, h.encoding, hd);
+            default: return {};
+          }
+        });
+      case 8:  // DataPageHeaderV2
+        if (f.type != thrift_type::structure || h.type != 3) return {};
+        handled = h.has_body = true;
+        return read_struct(r, [&](thrift_reader& r, const thrift_field& g, bool& hd) -> Status {
+          switch (g.id) {
+            case 1: return read_int(r, g, h.num_values, hd);
+            case 2: return read_int(r, g, h.num_nulls, hd);
+            case 3: return read_int(r, g, h.num_rows, hd);
+            case 4: return read_int(r, g, h.encoding, hd);
+            case 5: return read_int(r, g, h.def_length, hd);
+            case 6: return read_int(r, g, h.rep_length, hd);
+            case 7: return read_bool(g, h.is_compressed, hd);
+            default: return {};
+          }
+        });
+      default: return {};
+    }
+  }));
+  header_size = r.position();
+  return h;
+}
+
+}  // namespace varnoke::parquet
