@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "common/sha256.h"
 #include "workspace/store_actions.h"
@@ -158,6 +160,26 @@ TEST(Ingest, StoreBudgetCountsEveryObjectAgain) {
   auto repeat = ingest(h, "abc", "{}", "[]");
   EXPECT_EQ(repeat.error(), "storage_budget_exceeded");
   EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM objects"), 3);
+}
+
+TEST(Ingest, ConcurrentIngestsCannotBothPassTheStoreBudget) {
+  open_home h;
+  auto db = h.db();
+  // Room for exactly one of two 1,000-byte objects ("[]" adds 2 bytes each).
+  exec_sql(db, "INSERT INTO objects VALUES('filler','f',?,'{}','','t')",
+           {std::to_string(kStoreBudgetBytes - 1002 - 500)});
+  std::vector<std::string> results(4);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&, i] {
+      auto r = ingest(h, std::string(1000, static_cast<char>('a' + i)), "{}", "[]");
+      results[i] = r ? "stored" : r.error();
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), "stored"), 1);
+  EXPECT_EQ(std::count(results.begin(), results.end(), "storage_budget_exceeded"), 3);
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM objects"), 2);
 }
 
 TEST(Ingest, ExistingOriginalWithOtherBytesIsRefusedAndKept) {
