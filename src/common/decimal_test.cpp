@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 
+#include "build_config.h"
 #include "common/decimal.h"
 #include "common/json_value.h"
 
@@ -180,6 +183,43 @@ TEST(Decimal, RoundingAndConversions) {
   EXPECT_EQ(text_of(decimal::from_parts(true, 5, 1)), "-0.5");
   EXPECT_EQ(text_of(decimal::from_parts(false, static_cast<unsigned __int128>(1) << 96, 0)), "none");
   EXPECT_EQ(text_of(decimal::from_parts(false, 1, 29)), "none");
+}
+
+}  // namespace
+}  // namespace varnoke
+
+namespace varnoke {
+namespace {
+
+// The committed oracle table: results from Python's decimal module under the same rules.
+TEST(Decimal, MatchesPythonOracleTable) {
+  std::ifstream in(std::string(VARNOKE_SOURCE_DIR) + "/src/common/testdata/decimal_cases.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int checked = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string a, op, b, eq, expected;
+    fields >> a >> op >> b >> eq >> expected;
+    const auto x = decimal::parse(a), y = decimal::parse(b);
+    ASSERT_TRUE(x && y) << line;
+    ASSERT_EQ(x->to_string(), a) << line;
+    if (op == "<=>") {
+      const auto c = *x <=> *y;
+      EXPECT_EQ(c < 0 ? "-1" : c > 0 ? "1" : "0", expected) << line;
+      ++checked;
+      continue;
+    }
+    std::optional<decimal> r;
+    if (op == "+") r = x->add(*y);
+    if (op == "-") r = x->sub(*y);
+    if (op == "*") r = x->mul(*y);
+    if (op == "/") r = x->div(*y);
+    EXPECT_EQ(text_of(r), expected) << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 6000);
 }
 
 }  // namespace

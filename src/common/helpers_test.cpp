@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -32,12 +31,24 @@ TEST(EscapeHtml, ReplacesTheFiveCharacters) {
   EXPECT_EQ(escape_html(""), "");
 }
 
+// 8-4-4-4-12 lowercase hexadecimal digits, version 4, RFC 4122 variant.
+bool is_uuid_v4_text(const std::string& u) {
+  if (u.size() != 36) return false;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = u[i];
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return u[14] == '4' && std::string_view("89ab").find(u[19]) != std::string_view::npos;
+}
+
 TEST(Uuid, VersionFourFormAndUniqueness) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_FALSE(is_uuid_v4_text("00000000-0000-0000-0000-000000000000"));
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const std::string u = uuid_v4();
-    EXPECT_TRUE(std::regex_match(u, form)) << u;
+    EXPECT_TRUE(is_uuid_v4_text(u)) << u;
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 200u);
