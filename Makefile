@@ -2,7 +2,7 @@
 #   make run        install what is missing, build, start the program
 #   make test       install, build, run every test
 #   make bench      build and run the benchmarks
-#   make fuzz       build the libFuzzer targets (clang)
+#   make fuzz       build the libFuzzer targets (clang 19: clang 14 lacks std::expected)
 #   make test SANITIZE=1   the test suite under ASan + UBSan
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -40,7 +40,7 @@ bench: deps
 	@bash bench/run
 
 fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOKE_FUZZ=ON -DVARNOKE_TESTS=OFF >/dev/null
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOKE_FUZZ=ON -DVARNOKE_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 
 clean:

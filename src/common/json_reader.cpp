@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "common/json_value.h"
 
@@ -313,24 +315,29 @@ class reader {
     }
   }
 
+  // Elements are gathered on one stack shared by all arrays of the document and
+  // moved into a vector of the exact size when the array ends: one allocation
+  // per array instead of one per growth step.
   bool parse_array(json_value& out, int open_levels) {
     ++p_;
-    out = json_value::array();
-    json_array& items = out.as_array();
     skip_blanks();
     if (p_ == end_) return fail_peek(kEofList);
     if (*p_ == ']') {
       ++p_;
+      out = json_value::array();
       return true;
     }
+    const std::size_t base = stack_.size();
     for (;;) {
-      items.emplace_back();
-      if (!parse_value(items.back(), open_levels)) return false;
+      // Parsed aside first: nested arrays grow the stack and may move it.
+      json_value item;
+      if (!parse_value(item, open_levels)) return false;
+      stack_.push_back(std::move(item));
       skip_blanks();
       if (p_ == end_) return fail_peek(kEofList);
       if (*p_ == ']') {
         ++p_;
-        return true;
+        break;
       }
       if (*p_ != ',') return fail_peek("expected `,` or `]`");
       ++p_;
@@ -338,6 +345,10 @@ class reader {
       if (p_ == end_) return fail_peek(kEofValue);
       if (*p_ == ']') return fail_peek("trailing comma");
     }
+    const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
+    out = json_value(json_array(std::make_move_iterator(first), std::make_move_iterator(stack_.end())));
+    stack_.erase(first, stack_.end());
+    return true;
   }
 
   bool parse_object(json_value& out, int open_levels) {
@@ -385,6 +396,7 @@ class reader {
   const char* begin_;
   const char* p_;
   const char* end_;
+  std::vector<json_value> stack_;
   const char* error_ = "";
   std::size_t error_end_ = 0;
 };
