@@ -1,0 +1,37 @@
+// A CSV reader with fixed settings: comma delimiter, double-quote quoting with a
+// doubled quote standing for one, no escape character, no comments, records
+// ending at LF, CR or CR LF, no trimming, and every field valid UTF-8. A UTF-8
+// byte-order mark at the very start is dropped, and lines that hold nothing at
+// all are skipped. One reader per text; not shared between threads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace varnoke {
+
+class csv_reader {
+ public:
+  explicit csv_reader(std::string_view text);
+
+  // Reads the next record into `fields`: true when one was read, false at the end
+  // of the text. Fails with "csv_unterminated_quote at line L", "csv_invalid_utf8 at
+  // line L field F", or, once `expect_fields` is non-zero, "csv_field_count_mismatch
+  // at line L: N fields, expected M" (lines count from 1, fields from 1).
+  Result<bool> next(std::vector<std::string>& fields);
+
+  // When non-zero, every later record must have exactly this many fields.
+  void expect_fields(std::size_t count) { expected_ = count; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;  // line of the next unread byte
+  std::size_t expected_ = 0;
+};
+
+}  // namespace varnoke

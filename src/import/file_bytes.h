@@ -1,0 +1,19 @@
+// Reading an import file: its size from the file system's record, then its bytes
+// in one capped read. Failures are the operating system's error texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+
+namespace varnoke {
+
+Result<std::uint64_t> file_size_of(const std::string& path);
+
+// The whole file; `too_large_error` when it holds more than `max_bytes`
+// (it may have grown since its size was read).
+Result<std::string> read_file_capped(const std::string& path, std::uint64_t max_bytes,
+                                     const std::string& too_large_error);
+
+}  // namespace varnoke
