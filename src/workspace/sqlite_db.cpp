@@ -41,7 +41,6 @@ Result<sqlite_db> sqlite_db::open(const std::string& path, int busy_timeout_ms) 
     std::string text = c->db != nullptr ? errmsg(c->db) : std::string(sqlite3_errstr(rc));
     return fail(std::move(text));
   }
-  sqlite3_extended_result_codes(c->db, 0);
   if (sqlite3_busy_timeout(c->db, busy_timeout_ms) != SQLITE_OK) return fail(errmsg(c->db));
   sqlite_db out;
   out.core_ = std::move(c);

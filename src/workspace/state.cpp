@@ -1,4 +1,5 @@
 // The workspace snapshot answered by "state" and "project_activate".
+#include "workspace/object_store.h"
 #include "workspace/row_forms.h"
 #include "workspace/store_actions.h"
 #include "workspace/store_internal.h"
@@ -7,8 +8,6 @@
 namespace varnoke {
 
 namespace {
-
-constexpr std::int64_t kStorageBudgetBytes = 524288000;
 
 constexpr const char* kProjectsSql = "SELECT id,name,created_at FROM projects ORDER BY created_at DESC";
 constexpr const char* kObjectsSql =
@@ -70,7 +69,7 @@ Result<json_value> workspace_state(const workspace_handle& ws) {
   out.set("sources", std::move(*sources));
   out.set("preferences", std::move(*prefs));
   out.set("storage_bytes", *storage);
-  out.set("storage_budget", kStorageBudgetBytes);
+  out.set("storage_budget", kStoreBudgetBytes);
   out.set("root", ws.home);
   out.set("kernel_version", "research-kernel-0.5.0");
   out.set("offline_available", true);
