@@ -58,7 +58,7 @@ export class IdentityStandIn {
     this.code = '246810';
     this.passwordCode = '135790';
     this.log = [];
-    this.hooks = {}; // path -> async (body, auth) => optional { status, body }
+    this.hooks = {}; // path -> async (body, auth) => optional { status, body } or { abort: true }
     this.serial = 0;
   }
 
@@ -162,6 +162,10 @@ export class IdentityStandIn {
     const entry = { path: url.pathname, method: request.method(), auth, body };
     this.log.push(entry);
     const answer = await this.answer(request.method(), url.pathname, body, auth);
+    if (answer.abort) {
+      await route.abort('connectionrefused');
+      return;
+    }
     entry.status = answer.status;
     const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body);
     await route.fulfill({ status: answer.status, headers: { ...cors, 'Content-Type': 'application/json' }, body: text });
@@ -294,10 +298,10 @@ export async function startPage(options = {}) {
   const watch = (p) => {
     p.on('console', (message) => {
       if (message.type() !== 'error') return;
-      // Chromium logs every non-2xx answer of the identity service; those
-      // answers are part of the flows under test, not faults of the page.
+      // Chromium logs every failed or non-2xx request to the identity
+      // service; those answers are part of the flows under test.
       const fromService = (message.location().url || '').startsWith(IDENTITY_BASE + '/');
-      if (fromService && message.text().startsWith('Failed to load resource: the server responded with a status of')) return;
+      if (fromService && message.text().startsWith('Failed to load resource: ')) return;
       problems.push('console: ' + message.text());
     });
     p.on('pageerror', (error) => problems.push('page error: ' + error.message));

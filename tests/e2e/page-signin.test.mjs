@@ -185,3 +185,55 @@ test('sign-out revokes the token at the service; a failed revocation is reported
     await f.close();
   }
 });
+
+test('service failures become the page messages; a refused activation locks and revokes', async () => {
+  const f = await startPage({ bridge: true, clock: true });
+  try {
+    const { page, identity, backEnd } = f;
+    const cases = [
+      [{ status: 500, body: 'not json' }, '服务请求失败（500）。', 'Service request failed (500).'],
+      [{ status: 429, body: { error: 'rate_limited' } }, '请求过于频繁，请稍后再试。', 'Too many requests. Please try again later.'],
+      [{ status: 403, body: { error: 'origin_not_allowed' } }, '服务端尚未允许此客户端来源。', 'The server has not allowed this client origin.'],
+      [{ status: 400, body: { error: 'something_new' } }, '服务请求失败（400）。', 'Service request failed (400).'],
+      [{ abort: true }, '无法连接用户服务，请检查服务地址和网络。', 'Cannot connect to the identity service. Check the URL and network.'],
+    ];
+    for (const [answer, zh, en] of cases) {
+      identity.hooks['/api/auth/request-code'] = async () => answer;
+      await page.fill('#email', 'fail@example.org');
+      await page.click('#request-button');
+      await page.waitForFunction((want) => document.getElementById('auth-message').textContent === want, zh);
+      await page.click('.auth-language');
+      assert.equal(await text(page, '#auth-message'), en);
+      await page.click('.auth-language');
+      assert.equal(await page.isVisible('#request-form'), true);
+    }
+    // A request that does not answer within 15 s is aborted.
+    let hold;
+    identity.hooks['/api/auth/request-code'] = () => new Promise((resolve) => { hold = resolve; });
+    await page.click('#request-button');
+    await until(() => hold !== undefined, 'held request');
+    await page.clock.runFor(15000);
+    await page.waitForFunction(() => document.getElementById('auth-message').textContent === '连接超时，请检查用户服务地址。');
+    hold({ status: 200, body: {} });
+    delete identity.hooks['/api/auth/request-code'];
+
+    // The back end refuses the activation: the page locks and the new token is revoked.
+    const handle = backEnd.identitySession.bind(backEnd);
+    backEnd.identitySession = (action, payload) => {
+      if (action === 'activate') throw 'identity_verification_unavailable';
+      return handle(action, payload);
+    };
+    await page.fill('#email', 'refused@example.org');
+    await page.click('#request-button');
+    await page.waitForSelector('#verify-form:not([hidden])');
+    await page.fill('#code', identity.code);
+    await page.click('#verify-button');
+    await page.waitForFunction(() => document.getElementById('auth-message').textContent === '登录已失效，请重新登录。');
+    assert.equal(await page.isHidden('#app'), true);
+    await until(() => identity.requests('/api/auth/logout').length === 1, 'revocation of the refused token');
+    assert.equal(identity.tokens.size, 0);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
