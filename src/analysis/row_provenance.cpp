@@ -1,0 +1,67 @@
+#include "analysis/row_provenance.h"
+
+#include <algorithm>
+
+#include "analysis/json_read.h"
+
+namespace varnoke::analysis {
+namespace {
+
+// The provenance object, or null when the row has none (or not an object).
+const json_value& provenance_of(const json_value& row) {
+  static const json_value kNull;
+  const json_value& p = row["_provenance"];
+  return p.is_object() ? p : kNull;
+}
+
+// Rows without a time first, then ascending time.
+bool time_before(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) {
+  if (!b) return false;
+  if (!a) return true;
+  return *a < *b;
+}
+
+}  // namespace
+
+std::string read_row_provenance(const json_value& row) {
+  const json_value& provenance = provenance_of(row);
+  std::string out = "[";
+  append_compact_json(out, provenance["provider"]);
+  out += ',';
+  append_compact_json(out, provenance["source_type"]);
+  out += ',';
+  if (const std::string* stream = row["stream_id"].if_string()) {
+    append_json_string(out, *stream);
+  } else if (const std::string* stream = provenance["stream"].if_string()) {
+    append_json_string(out, *stream);
+  } else {
+    append_json_string(out, "unscoped");
+  }
+  out += ']';
+  return out;
+}
+
+std::optional<std::int64_t> row_timestamp_ms(const json_value& row) {
+  if (auto t = json_i64(row["ts_ms"])) return t;
+  return json_i64(row["source_time_ms"]);
+}
+
+void sort_rows_by_time(std::vector<json_value>& rows) {
+  std::vector<std::pair<std::optional<std::int64_t>, std::size_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(row_timestamp_ms(rows[i]), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return time_before(a.first, b.first); });
+  std::vector<json_value> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+  rows = std::move(sorted);
+}
+
+void sort_rows_by_time(std::vector<const json_value*>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const json_value* a, const json_value* b) {
+    return time_before(row_timestamp_ms(*a), row_timestamp_ms(*b));
+  });
+}
+
+}  // namespace varnoke::analysis
