@@ -1,0 +1,222 @@
+#include "host/web_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+#include "shell/app_config.h"
+#include "shell/assets.h"
+
+namespace varnoke {
+
+namespace {
+
+constexpr const char* kMessageHandler = "varnoke";
+constexpr std::string_view kOriginPrefix = "varnoke://app/";
+
+// Installs window.varnoke.invoke(command, args) -> Promise. The reply is always
+// an envelope, turned here into resolve(value) or reject(plain error string).
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.varnoke;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const invoke = (command, args) =>
+    post(JSON.stringify({ command: String(command), args: args })).then((text) => {
+      const envelope = JSON.parse(text);
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    });
+  Object.defineProperty(window, 'varnoke', {
+    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+bool is_own_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(kOriginPrefix);
+}
+
+}  // namespace
+
+struct web_window::impl {
+  command_router* router = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+namespace {
+
+struct pending_reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string text;
+};
+
+gboolean deliver_reply(gpointer data) {
+  auto* p = static_cast<pending_reply*>(data);
+  JSCValue* value = jsc_value_new_string(p->context, p->text.c_str());
+  webkit_script_message_reply_return_value(p->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+// Sends the envelope from any thread: the reply is made on the GTK thread.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+  auto* p = new pending_reply{webkit_script_message_reply_ref(reply),
+                              static_cast<JSCContext*>(g_object_ref(context)), std::move(text)};
+  g_main_context_invoke(nullptr, deliver_reply, p);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<web_window::impl*>(data);
+  JSCContext* context = jsc_value_get_context(message);
+  // Only our own page may call the commands.
+  if (self->router == nullptr || !is_own_uri(webkit_web_view_get_uri(self->view))) {
+    send_reply(reply, context, reply_envelope(fail("command_origin_refused")));
+    return TRUE;
+  }
+  Result<json_value> call = fail("invalid_command_message");
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    call = parse_json(text);
+    g_free(text);
+  }
+  if (!call || !call->is_object() || !(*call)["command"].is_string()) {
+    send_reply(reply, context, reply_envelope(fail("invalid_command_message")));
+    return TRUE;
+  }
+  const std::string name = (*call)["command"].as_string();
+  WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+  auto* held_context = static_cast<JSCContext*>(g_object_ref(context));
+  bool taken = self->router->route(name, (*call)["args"], [held, held_context](const Result<json_value>& answer) {
+    send_reply(held, held_context, reply_envelope(answer));
+    webkit_script_message_reply_unref(held);
+    g_object_unref(held_context);
+  });
+  if (!taken) {
+    send_reply(reply, context, reply_envelope(fail(std::string(kUnknownCommandError))));
+    webkit_script_message_reply_unref(held);
+    g_object_unref(held_context);
+  }
+  return TRUE;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<served_asset> asset;
+  if (is_own_uri(uri) && path != nullptr) asset = find_asset(path);
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = asset->bytes.size();
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Navigation stays on our origin (a dropped file would otherwise open file://);
+// no new window is ever opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!is_own_uri(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+web_window::web_window(const std::string& data_folder) : impl_(new impl) {
+  std::string cache = data_folder + "/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure and CORS-enabled, or crypto.randomUUID and fetch are unavailable.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                          nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), impl_);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, "settings", settings,
+                                       nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  impl_->view = view_;
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidthPx, kWindowHeightPx);
+  // The minimum inner size is the view's size request.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), kWindowMinWidthPx, kWindowMinHeightPx);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show_all(window_);
+}
+
+web_window::~web_window() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  delete impl_;
+}
+
+void web_window::start(command_router& router) {
+  impl_->router = &router;
+  std::string uri = std::string(kAppOrigin) + std::string(kStartPage);
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+const char* bridge_script() { return kBridgeScript; }
+
+}  // namespace varnoke

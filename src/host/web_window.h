@@ -1,0 +1,42 @@
+// The one application window: a GTK 3 window hosting a WebKitGTK web view that
+// shows the embedded page from varnoke://app/ under the content-security policy,
+// with the injected `window.varnoke.invoke` bridge. GTK thread only.
+#pragma once
+
+#include <string>
+
+#include "shell/command_router.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace varnoke {
+
+class web_window {
+ public:
+  // Creates and shows the window; the page is not loaded yet. `data_folder`
+  // holds the web view's persistent storage (local storage survives restarts).
+  explicit web_window(const std::string& data_folder);
+  ~web_window();
+  web_window(const web_window&) = delete;
+  web_window& operator=(const web_window&) = delete;
+
+  // Routes bridge calls through `router` from now on and loads the start page.
+  // The router must outlive the window.
+  void start(command_router& router);
+
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  struct impl;
+
+ private:
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  impl* impl_ = nullptr;
+};
+
+// The injected bridge script (exposed for tests).
+const char* bridge_script();
+
+}  // namespace varnoke

@@ -1,0 +1,76 @@
+#include "shell/command_router.h"
+
+#include <memory>
+
+namespace varnoke {
+namespace {
+
+struct command_entry {
+  std::string_view name;
+  command_handler command_handlers::*handler;
+  std::string_view failure_code;  // answered when the job ends abnormally
+};
+
+constexpr command_entry kCommands[] = {
+    {"identity_session", &command_handlers::identity_session, "identity_verification_unavailable"},
+    {"remembered_login", &command_handlers::remembered_login, "login_vault_unavailable"},
+    {"research", &command_handlers::research, "research_task_failed"},
+};
+
+// `action` must be a JSON string, `payload` must be present (null allowed).
+Result<std::pair<std::string, json_value>> decode_arguments(const json_value& args) {
+  const json_value& action = args["action"];
+  if (!action.is_string()) return fail(std::string(kArgumentErrorPrefix) + "action");
+  if (!args.is_object() || !args.contains("payload")) {
+    return fail(std::string(kArgumentErrorPrefix) + "payload");
+  }
+  return std::pair{action.as_string(), args["payload"]};
+}
+
+}  // namespace
+
+command_router::command_router(command_handlers handlers, blocking_pool& pool)
+    : handlers_(std::move(handlers)), pool_(pool) {}
+
+bool command_router::route(std::string_view name, json_value args, command_responder respond) {
+  const command_entry* entry = nullptr;
+  for (const auto& c : kCommands) {
+    if (c.name == name) entry = &c;  // byte-for-byte comparison
+  }
+  if (entry == nullptr) return false;
+
+  const command_handler& handler = handlers_.*(entry->handler);
+  auto call = std::make_shared<json_value>(std::move(args));
+  pool_.submit([&handler, call, respond = std::move(respond), failure = entry->failure_code] {
+    Result<json_value> answer = fail(std::string(failure));
+    try {
+      auto decoded = decode_arguments(*call);
+      if (!decoded) {
+        answer = fail(decoded.error());
+      } else if (!handler) {
+        answer = fail(std::string(failure));
+      } else {
+        answer = handler(decoded->first, decoded->second);
+      }
+    } catch (...) {
+      // Whatever the job wrote before it failed stays; only the answer is fixed.
+      answer = fail(std::string(failure));
+    }
+    respond(answer);
+  });
+  return true;
+}
+
+std::string reply_envelope(const Result<json_value>& answer) {
+  json_value envelope = json_value::object();
+  if (answer) {
+    envelope.set("ok", true);
+    envelope.set("value", *answer);
+  } else {
+    envelope.set("ok", false);
+    envelope.set("error", answer.error());
+  }
+  return to_compact_json(envelope);
+}
+
+}  // namespace varnoke

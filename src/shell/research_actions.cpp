@@ -1,0 +1,93 @@
+#include "shell/research_actions.h"
+
+#include <array>
+
+#include "workspace/store_actions.h"
+
+namespace varnoke {
+namespace {
+
+// A handler of another subsystem that takes the handle and the payload.
+template <Result<json_value> (*Action)(const workspace_handle&, const json_value&)>
+research_outcome store_action(const research_context& c) {
+  return {Action(c.workspace, c.payload)};
+}
+
+research_outcome cancelled() {
+  json_value answer = json_value::object();
+  answer.set("cancelled", true);
+  return {answer};
+}
+
+// "import": the open dialog, the gate check after it, then the import.
+research_outcome import_action(const research_context& c) {
+  auto path = c.dialogs.open_file(import_filter());
+  if (!path) return cancelled();
+  // A file chosen after the sign-in ended is not read.
+  if (auto ok = c.gate.require_research_login(c.generation); !ok) return {fail(ok.error()), true};
+  return {fail("action_unavailable:import")};
+}
+
+// "export": the format check before any dialog, the save dialog, the gate
+// check after it, then the export.
+research_outcome export_action(const research_context& c) {
+  std::string format = payload_text(c.payload, "format");
+  if (format != "html" && format != "md" && format != "zip") {
+    return {fail("unsupported_export_format"), true};
+  }
+  auto path = c.dialogs.save_file(export_filter(format), "varnoke-research." + format);
+  if (!path) return cancelled();
+  // Nothing is written once the sign-in ended.
+  if (auto ok = c.gate.require_research_login(c.generation); !ok) return {fail(ok.error()), true};
+  return {fail("action_unavailable:export")};
+}
+
+constexpr std::array<research_action, 18> kActions{{
+    {"state", store_action<state_action>},
+    {"registry", nullptr},
+    {"preferences", store_action<preferences_action>},
+    {"project_create", store_action<project_create_action>},
+    {"project_activate", store_action<project_activate_action>},
+    {"import", import_action},
+    {"export", export_action},
+    {"load_example", nullptr},
+    {"object_preview", store_action<object_preview_action>},
+    {"object_upgrade", nullptr},
+    {"object_remove", store_action<object_remove_action>},
+    {"source_save", nullptr},
+    {"source_collect", nullptr},
+    {"task_preflight", nullptr},
+    {"task_prepare", nullptr},
+    {"task_run", nullptr},
+    {"task_status", nullptr},
+    {"task_remove", nullptr},
+}};
+
+}  // namespace
+
+std::span<const research_action> research_actions() { return kActions; }
+
+const research_action* find_research_action(std::string_view name) {
+  for (const auto& a : kActions) {
+    if (a.name == name) return &a;
+  }
+  return nullptr;
+}
+
+std::optional<json_value> payload_optional_value(const json_value& payload, std::string_view key) {
+  if (!payload.is_object() || !payload.contains(key)) return std::nullopt;
+  return payload[key];
+}
+
+std::optional<std::string> payload_optional_text(const json_value& payload, std::string_view key) {
+  if (const std::string* s = payload[key].if_string()) return *s;
+  return std::nullopt;
+}
+
+file_filter import_filter() {
+  return {"Research data", {"json", "jsonl", "ndjson", "csv", "parquet", "zip"}};
+}
+
+file_filter export_filter(const std::string& format) { return {"Research output", {format}}; }
+
+}  // namespace varnoke

@@ -1,0 +1,20 @@
+// The body of every `research` call: verify the sign-in, check the gate, run
+// one handler of the action table, check the gate again. Runs on a blocking
+// thread; keeps no state between calls; holds no lock of its own.
+#pragma once
+
+#include <string>
+
+#include "access/session_gate.h"
+#include "common/json_value.h"
+#include "common/result.h"
+#include "shell/file_dialogs.h"
+#include "workspace/workspace.h"
+
+namespace varnoke {
+
+Result<json_value> dispatch_research_action(const std::string& action, const json_value& payload,
+                                            const workspace_handle& workspace, session_gate& gate,
+                                            file_dialogs& dialogs);
+
+}  // namespace varnoke

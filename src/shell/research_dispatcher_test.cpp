@@ -1,0 +1,185 @@
+#include "shell/research_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "shell/research_actions.h"
+
+namespace varnoke {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBase = "https://id-a.varnoke.test";
+constexpr const char* kToken = "token-of-twenty-bytes-or-more";
+
+json_value obj(std::initializer_list<std::pair<std::string, json_value>> members) {
+  json_value v = json_value::object();
+  for (const auto& [k, m] : members) v.set(k, m);
+  return v;
+}
+
+// Dialogs that run a hook (for example ending the sign-in) while "open".
+struct hooked_dialogs final : file_dialogs {
+  std::function<void()> while_open;
+  std::optional<std::string> answer;
+  std::optional<std::string> open_file(const file_filter&) override {
+    if (while_open) while_open();
+    return answer;
+  }
+  std::optional<std::string> save_file(const file_filter&, const std::string&) override {
+    if (while_open) while_open();
+    return answer;
+  }
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/varnoke-dispatch-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto ws = open_workspace((dir_ / "home").string());
+    ASSERT_TRUE(ws.has_value()) << ws.error();
+    workspace_ = *ws;
+  }
+  void TearDown() override {
+    workspace_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void sign_in() {
+    auto user = gate_.activate_session(kBase, kToken);
+    ASSERT_TRUE(user.has_value()) << user.error();
+  }
+
+  Result<json_value> run(const std::string& action, const json_value& payload,
+                         file_dialogs* dialogs = nullptr) {
+    return dispatch_research_action(action, payload, *workspace_, gate_,
+                                    dialogs ? *dialogs : dialogs_);
+  }
+
+  // The identity service stand-in: answers the user, or the scripted refusal.
+  std::optional<std::string> refuse_with_;
+  int verifications_ = 0;
+  session_gate gate_{[this](const std::string&, const std::string&) -> Result<json_value> {
+    ++verifications_;
+    if (refuse_with_) return fail(*refuse_with_);
+    return obj({{"id", "user-1"}, {"email", "r@example.test"}});
+  }};
+  scripted_dialogs dialogs_;
+  fs::path dir_;
+  std::shared_ptr<workspace_handle> workspace_;
+};
+
+TEST(ResearchActions, TheTableHoldsTheEighteenNames) {
+  std::vector<std::string> names;
+  for (const auto& a : research_actions()) names.emplace_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "state", "registry", "preferences", "project_create", "project_activate",
+                       "import", "export", "load_example", "object_preview", "object_upgrade",
+                       "object_remove", "source_save", "source_collect", "task_preflight",
+                       "task_prepare", "task_run", "task_status", "task_remove"}));
+  EXPECT_EQ(find_research_action("State"), nullptr);
+  EXPECT_EQ(find_research_action("state "), nullptr);
+}
+
+TEST_F(DispatcherTest, SignedOutAnswersTheVerificationsErrorBeforeLookingAtTheAction) {
+  for (const char* action : {"no_such_action", "state", "export"}) {
+    EXPECT_EQ(run(action, obj({{"format", "HTML"}})), fail("research_login_required")) << action;
+  }
+  EXPECT_TRUE(dialogs_.shown_dialogs().empty());
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreRefusedAfterTheSignInCheck) {
+  sign_in();
+  for (const char* action : {"no_such_action", "State", "", "export "}) {
+    EXPECT_EQ(run(action, json_value()), fail("unknown_research_action")) << action;
+  }
+}
+
+TEST_F(DispatcherTest, ARefusedVerificationEndsTheSessionAndAnswersItsError) {
+  sign_in();
+  refuse_with_ = "identity_session_rejected";
+  EXPECT_EQ(run("state", json_value::object()), fail("identity_session_rejected"));
+  EXPECT_FALSE(gate_.session_present());
+  refuse_with_.reset();
+  EXPECT_EQ(run("state", json_value::object()), fail("research_login_required"));
+}
+
+TEST_F(DispatcherTest, ExportChecksTheFormatBeforeAnyDialog) {
+  sign_in();
+  for (const char* format : {"HTML", " html", "pdf", "", "zip\n"}) {
+    EXPECT_EQ(run("export", obj({{"format", format}})), fail("unsupported_export_format")) << format;
+  }
+  EXPECT_EQ(run("export", obj({{"format", 5}})), fail("unsupported_export_format"));
+  EXPECT_TRUE(dialogs_.shown_dialogs().empty());
+}
+
+TEST_F(DispatcherTest, DismissedDialogsAnswerCancelledWithTheirFilters) {
+  sign_in();
+  const json_value cancelled = obj({{"cancelled", true}});
+  EXPECT_EQ(run("import", json_value::object()), cancelled);
+  for (const char* format : {"html", "md", "zip"}) {
+    EXPECT_EQ(run("export", obj({{"format", format}})), cancelled) << format;
+  }
+  auto shown = dialogs_.shown_dialogs();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_FALSE(shown[0].save);
+  EXPECT_EQ(shown[0].filter.name, "Research data");
+  EXPECT_EQ(shown[0].filter.extensions,
+            (std::vector<std::string>{"json", "jsonl", "ndjson", "csv", "parquet", "zip"}));
+  EXPECT_TRUE(shown[3].save);
+  EXPECT_EQ(shown[3].filter.name, "Research output");
+  EXPECT_EQ(shown[3].filter.extensions, std::vector<std::string>{"zip"});
+  EXPECT_EQ(shown[3].suggested_name, "varnoke-research.zip");
+  EXPECT_EQ(shown[1].suggested_name, "varnoke-research.html");
+}
+
+TEST_F(DispatcherTest, ASignInThatEndsWhileADialogIsOpenWithholdsTheAnswer) {
+  sign_in();
+  hooked_dialogs dialogs;
+  dialogs.while_open = [this] { gate_.end_session(std::nullopt); };
+  struct row {
+    const char* action;
+    json_value payload;
+    std::optional<std::string> answer;
+  };
+  const std::string chosen = (dir_ / "chosen.csv").string();
+  const row rows[] = {
+      {"import", json_value::object(), std::nullopt},  // dismissed
+      {"import", json_value::object(), chosen},        // chosen: not read
+      {"export", obj({{"format", "md"}}), std::nullopt},
+      {"export", obj({{"format", "md"}}), chosen},     // chosen: not written
+  };
+  for (const auto& r : rows) {
+    sign_in();
+    dialogs.answer = r.answer;
+    EXPECT_EQ(run(r.action, r.payload, &dialogs), fail("research_login_required")) << r.action;
+  }
+  EXPECT_FALSE(fs::exists(chosen));
+}
+
+TEST_F(DispatcherTest, SignedInTheStoreAnswersTheSnapshot) {
+  sign_in();
+  auto state = run("state", json_value());
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ((*state)["schema"], json_value("varnoke-workspace-v1"));
+  EXPECT_EQ(verifications_, 2);  // activation, then the re-verification of the action
+}
+
+TEST_F(DispatcherTest, AnActionWhoseSubsystemIsMissingSaysSo) {
+  sign_in();
+  for (const auto& a : research_actions()) {
+    if (a.handler != nullptr) continue;
+    std::string name(a.name);
+    auto answer = run(name, json_value::object());
+    if (!answer) {
+      EXPECT_NE(answer.error(), "unknown_research_action") << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnoke

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Smoke test of the program itself (run under xvfb-run): it starts on a
+# temporary home and keeps running; a second copy on the same home shows the
+# lock error in its message box, exits 101 once the box is closed, and the
+# first copy keeps running and keeps the lock. Also: a home that is not
+# absolute ends start-up with 101 and creates nothing.
+set -u
+program="$1"
+close_dialog="$2"
+dir="$(mktemp -d)"
+first=""
+cleanup() {
+  [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+failures=0
+check() {  # check DESCRIPTION CONDITION...
+  local what="$1"; shift
+  if "$@"; then echo "ok - $what"; else echo "not ok - $what"; failures=$((failures + 1)); fi
+}
+
+export HOME="$dir/user" XDG_DATA_HOME="$dir/data"
+mkdir -p "$HOME"
+
+for bad in "" "rel"; do
+  VARNOKE_RESEARCH_HOME="$bad" "$program" >"$dir/bad.out" 2>"$dir/bad.err"
+  code=$?
+  check "home '$bad' exits 101" test "$code" -eq 101
+  check "home '$bad' says why" grep -q "Research home must be absolute" "$dir/bad.err"
+  check "home '$bad' creates nothing" test -z "$(ls -A "$HOME")" -a ! -e "$XDG_DATA_HOME"
+done
+
+home="$dir/home"
+VARNOKE_RESEARCH_HOME="$home" "$program" >"$dir/first.out" 2>"$dir/first.err" &
+first=$!
+for _ in $(seq 100); do [ -e "$home/workspace.sqlite" ] && break; sleep 0.1; done
+sleep 1
+check "first copy is running" kill -0 "$first"
+check "first copy holds the lock" bash -c "! flock -n '$home/workspace.lock' true"
+
+VARNOKE_RESEARCH_HOME="$home" "$program" >"$dir/second.out" 2>"$dir/second.err" &
+second=$!
+check "second copy shows its message box" "$close_dialog" "$second" 20000
+wait "$second"
+code=$?
+check "second copy exits 101" test "$code" -eq 101
+check "second copy names the lock failure" grep -q "Cannot open local workspace / 无法打开本地资料库：workspace_already_open" "$dir/second.err"
+check "first copy keeps running" kill -0 "$first"
+check "first copy still holds the lock" bash -c "! flock -n '$home/workspace.lock' true"
+
+if [ "$failures" -ne 0 ]; then
+  echo "---- first copy stderr"; cat "$dir/first.err"
+  echo "---- second copy stderr"; cat "$dir/second.err"
+  exit 1
+fi
+echo "program smoke: all checks passed"

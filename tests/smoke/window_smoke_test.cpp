@@ -1,0 +1,143 @@
+// Smoke test of the real window under Xvfb: the web view loads the page from
+// the varnoke scheme with the policy header, the injected bridge reaches the
+// real command router, the policy refuses inline script, and navigation off
+// our origin is refused.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+
+#include "host/web_window.h"
+#include "shell/app_config.h"
+#include "shell/blocking_pool.h"
+#include "shell/program_commands.h"
+#include "shell/startup.h"
+
+namespace varnoke {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr guint kWaitMs = 30000;
+
+// Runs the main loop until `done` or the time limit; false on time-out.
+bool spin_until(const std::function<bool()>& done, guint limit_ms = kWaitMs) {
+  gint64 end = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) g_usleep(1000);
+  }
+  return true;
+}
+
+struct js_result {
+  bool done = false;
+  std::string text;
+};
+
+void on_js_done(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* out = static_cast<js_result*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  if (value != nullptr) {
+    char* s = jsc_value_to_string(value);
+    out->text = s;
+    g_free(s);
+    g_object_unref(value);
+  } else {
+    out->text = std::string("js error: ") + (error ? error->message : "?");
+    if (error) g_error_free(error);
+  }
+  out->done = true;
+}
+
+// Runs an async function body in the page's own world; its resolved value as text.
+std::string run_js(WebKitWebView* view, const char* body) {
+  js_result out;
+  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_js_done, &out);
+  EXPECT_TRUE(spin_until([&] { return out.done; }));
+  return out.text;
+}
+
+TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
+  ASSERT_NE(gdk_display_get_default(), nullptr) << "needs a display (run under xvfb-run)";
+  char tmpl[] = "/tmp/varnoke-window-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  std::map<std::string, std::string> vars{{"HOME", dir.string()},
+                                          {"XDG_DATA_HOME", (dir / "data").string()},
+                                          {"VARNOKE_RESEARCH_HOME", (dir / "home").string()}};
+  env_lookup env = [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  stderr_message_box box;
+  auto objects = setup_research_home(env, box);
+  ASSERT_TRUE(objects.has_value()) << objects.error();
+  auto folder = application_folder(env);
+  ASSERT_TRUE(folder.has_value());
+
+  blocking_pool pool;
+  scripted_dialogs dialogs;
+  command_router router(program_commands(*objects, dialogs), pool);
+  web_window window(*folder + "/webview");
+  int width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(window.widget()), &width, &height);
+  EXPECT_EQ(width, 1440);
+  EXPECT_EQ(height, 900);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window.widget())), "Varnoke Research");
+
+  bool loaded = false;
+  g_signal_connect(window.view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  window.start(router);
+  ASSERT_TRUE(spin_until([&] { return loaded; }));
+  EXPECT_STREQ(webkit_web_view_get_uri(window.view()), "varnoke://app/index.html");
+
+  std::string answers = run_js(window.view(), R"JS(
+    const settle = (p) => p.then((v) => 'value:' + JSON.stringify(v), (e) => 'error:' + e);
+    const out = {};
+    out.bridge = typeof window.varnoke.invoke;
+    out.state = await settle(window.varnoke.invoke('research', { action: 'state', payload: {} }));
+    out.upper = await settle(window.varnoke.invoke('Research', { action: 'state', payload: {} }));
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.append(s);
+    out.inline = window.__inlineRan === true;
+    const r = await fetch('/assets/logo.svg');
+    out.logo = r.status + ' ' + r.headers.get('content-type');
+    const page = await fetch('/index.html');
+    out.policy = page.headers.get('content-security-policy');
+    out.nosniff = page.headers.get('x-content-type-options');
+    return JSON.stringify(out);
+  )JS");
+  json_value expected = json_value::object();
+  expected.set("bridge", "function");
+  expected.set("state", "error:research_login_required");
+  expected.set("upper", "error:unknown_command");
+  expected.set("inline", false);
+  expected.set("logo", "200 image/svg+xml; charset=utf-8");
+  expected.set("policy", std::string(kContentSecurityPolicy));
+  expected.set("nosniff", "nosniff");
+  EXPECT_EQ(parse_json(answers), expected) << answers;
+
+  // A dropped file or a script navigating away stays on our page.
+  webkit_web_view_load_uri(window.view(), ("file://" + (dir / "home").string()).c_str());
+  spin_until([] { return false; }, 500);
+  EXPECT_STREQ(webkit_web_view_get_uri(window.view()), "varnoke://app/index.html");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace varnoke
+
+int main(int argc, char** argv) {
+  gtk_init_check(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
