@@ -102,6 +102,154 @@ export const routes = {
   'PUT /test/echo': echo,
 };
 
+// ---- Page-side endpoints (browser tests of the embedded page) ----
+// The sign-in paths the page calls itself, with CORS for the page's origin.
+// Accounts come from CONTROL/page.json, re-read on every request:
+//   {"code": "246810", "password_code": "135790",
+//    "users": {EMAIL: {"password": "...", "status": "active"}},
+//    "latches": {PATH: NAME}}   (the first request to PATH waits on latch NAME)
+// Tokens issued here live in memory and are answered by GET /api/auth/me as
+// well; POST /test/page/revoke-all ends them all.
+const page = { tokens: new Map(), accounts: new Map(), latchesUsed: new Set(), serial: 0 };
+const PAGE_ORIGIN = /^(http:\/\/(127\.0\.0\.1|localhost)(:\d+)?|varnoke:\/\/app)$/;
+
+function pageConfig() {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(control, 'page.json'), 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+function pageCors(req) {
+  const origin = req.headers.origin || '';
+  if (!PAGE_ORIGIN.test(origin)) return {};
+  return {
+    'Access-Control-Allow-Origin': origin,
+    'Access-Control-Allow-Headers': 'Content-Type, Authorization',
+    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+    Vary: 'Origin',
+  };
+}
+
+async function pageBody(req) {
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  try {
+    const value = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
+    return value && typeof value === 'object' ? value : {};
+  } catch {
+    return {};
+  }
+}
+
+function pageAccount(email) {
+  const configured = (pageConfig().users || {})[email];
+  if (!page.accounts.has(email)) {
+    page.accounts.set(email, { id: 'user-' + sha256(email).slice(0, 12), email, password: null });
+  }
+  const account = page.accounts.get(email);
+  if (configured && account.password === null && typeof configured.password === 'string') account.password = configured.password;
+  account.status = (configured && configured.status) || 'active';
+  return account;
+}
+
+function pageUser(account) {
+  return { id: account.id, email: account.email, status: account.status, has_password: account.password !== null };
+}
+
+function pageIssue(account) {
+  page.serial += 1;
+  const token = 'page-' + String(page.serial).padStart(6, '0') + '-' + sha256(account.email + page.serial).slice(0, 32);
+  page.tokens.set(token, account.email);
+  return { token, user: pageUser(account) };
+}
+
+async function pageLatch(route) {
+  const name = (pageConfig().latches || {})[route];
+  if (!name || page.latchesUsed.has(name)) return;
+  page.latchesUsed.add(name);
+  await waitForLatch(name);
+}
+
+function pageRoute(pathName, answer) {
+  routes[`OPTIONS ${pathName}`] = async (req, res) => {
+    res.writeHead(204, pageCors(req));
+    res.end();
+  };
+  routes[`${pathName === '/downloads/release.json' ? 'GET' : 'POST'} ${pathName}`] = async (req, res) => {
+    const body = await pageBody(req);
+    const token = bearer(req);
+    const who = token !== null ? page.tokens.get(token) : undefined;
+    await pageLatch(pathName);
+    const [status, value] = answer(body, token, who);
+    send(res, status, JSON.stringify(value), pageCors(req));
+  };
+}
+
+const pageError = (status, error) => [status, { error }];
+
+pageRoute('/api/auth/request-code', (body) => {
+  if (typeof body.email !== 'string' || !/^[^@\s]+@[^@\s]+$/.test(body.email)) return pageError(400, 'invalid_email');
+  pageAccount(body.email);
+  return [200, { ok: true }];
+});
+pageRoute('/api/auth/verify', (body) => {
+  const code = pageConfig().code || '246810';
+  if (typeof body.email !== 'string' || !page.accounts.has(body.email) || body.code !== code) {
+    return pageError(400, 'invalid_or_expired_code');
+  }
+  return [200, pageIssue(pageAccount(body.email))];
+});
+pageRoute('/api/auth/password/login', (body) => {
+  if (typeof body.email !== 'string') return pageError(400, 'invalid_request');
+  const account = pageAccount(body.email);
+  if (account.password === null || account.password !== body.password) return pageError(401, 'invalid_credentials');
+  return [200, pageIssue(account)];
+});
+pageRoute('/api/auth/password/code', (_body, _token, who) => (who ? [200, { ok: true }] : pageError(401, 'unauthorized')));
+pageRoute('/api/auth/password/set', (body, _token, who) => {
+  if (!who) return pageError(401, 'unauthorized');
+  const account = pageAccount(who);
+  const proof = body.code === (pageConfig().password_code || '135790') ||
+    (account.password !== null && body.current_password === account.password);
+  if (!proof) return pageError(400, 'password_verification_failed');
+  if (typeof body.password !== 'string' || [...body.password].length < 12 || [...body.password].length > 128) {
+    return pageError(400, 'password_policy');
+  }
+  account.password = body.password;
+  for (const [t, email] of page.tokens) if (email === who) page.tokens.delete(t);
+  return [200, pageIssue(account)];
+});
+pageRoute('/api/auth/logout', (_body, token, who) => {
+  if (!who) return pageError(401, 'unauthorized');
+  page.tokens.delete(token);
+  return [200, { ok: true }];
+});
+pageRoute('/downloads/release.json', () => [200, { version: '0.6.0' }]);
+
+routes['POST /test/page/revoke-all'] = async (_req, res) => {
+  page.tokens.clear();
+  send(res, 200, '{"ok":true}');
+};
+
+// GET /api/auth/me also answers the tokens issued above (the back end's
+// identity check and the page's own check in a plain browser).
+{
+  const scripted = routes['GET /api/auth/me'];
+  routes['OPTIONS /api/auth/me'] = async (req, res) => {
+    res.writeHead(204, pageCors(req));
+    res.end();
+  };
+  routes['GET /api/auth/me'] = async (req, res) => {
+    const token = bearer(req);
+    const email = token !== null ? page.tokens.get(token) : undefined;
+    if (email === undefined) return scripted(req, res);
+    send(res, 200, JSON.stringify({ user: pageUser(pageAccount(email)) }), pageCors(req));
+  };
+}
+// ---- end of the page-side endpoints ----
+
 function handler(req, res) {
   const route = routes[`${req.method} ${req.url.split('?')[0]}`];
   logRequest(req, bearer(req));
