@@ -2,12 +2,15 @@
 
 #include <array>
 
+#include "import/import_file.h"
+#include "import/object_upgrade.h"
+#include "shell/example_file.h"
 #include "workspace/store_actions.h"
 
 namespace varnoke {
 namespace {
 
-// A handler of another subsystem that takes the handle and the payload.
+// A handler of another subsystem that takes the handle and reads the payload itself.
 template <Result<json_value> (*Action)(const workspace_handle&, const json_value&)>
 research_outcome store_action(const research_context& c) {
   return {Action(c.workspace, c.payload)};
@@ -25,7 +28,16 @@ research_outcome import_action(const research_context& c) {
   if (!path) return cancelled();
   // A file chosen after the sign-in ended is not read.
   if (auto ok = c.gate.require_research_login(c.generation); !ok) return {fail(ok.error()), true};
-  return {fail("action_unavailable:import")};
+  // The whole payload is the import options.
+  return {import_file(c.workspace, *path, c.payload)};
+}
+
+// "load_example": the embedded example written into the home, then imported.
+// The payload is not read; the file stays in the home.
+research_outcome load_example_action(const research_context& c) {
+  auto path = write_example_file(c.workspace.home);
+  if (!path) return {fail(path.error()), true};
+  return {import_file(c.workspace, *path, example_import_options())};
 }
 
 // "export": the format check before any dialog, the save dialog, the gate
@@ -50,9 +62,9 @@ constexpr std::array<research_action, 18> kActions{{
     {"project_activate", store_action<project_activate_action>},
     {"import", import_action},
     {"export", export_action},
-    {"load_example", nullptr},
+    {"load_example", load_example_action},
     {"object_preview", store_action<object_preview_action>},
-    {"object_upgrade", nullptr},
+    {"object_upgrade", store_action<object_upgrade_action>},
     {"object_remove", store_action<object_remove_action>},
     {"source_save", nullptr},
     {"source_collect", nullptr},

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+
+#include "common/time_text.h"
+#include "shell/example_file.h"
 
 #include "shell/research_actions.h"
 
@@ -167,6 +172,66 @@ TEST_F(DispatcherTest, SignedInTheStoreAnswersTheSnapshot) {
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ((*state)["schema"], json_value("varnoke-workspace-v1"));
   EXPECT_EQ(verifications_, 2);  // activation, then the re-verification of the action
+}
+
+// Each reading of the clock one millisecond later, so two imports differ in time.
+struct stepping_clock {
+  std::atomic<std::int64_t> ms{1'700'000'000'000};
+  stepping_clock() {
+    set_clock_for_testing([this] {
+      std::int64_t now = ms.fetch_add(1);
+      return unix_time{now / 1000, static_cast<std::uint32_t>(now % 1000) * 1'000'000u};
+    });
+  }
+  ~stepping_clock() { set_clock_for_testing(nullptr); }
+};
+
+TEST_F(DispatcherTest, LoadExampleWritesTheFileAndImportsItEachTime) {
+  stepping_clock clock;
+  sign_in();
+  auto first = run("load_example", obj({{"venue", "ignored"}}));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto second = run("load_example", json_value());
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ((*first)["row_count"], json_value(11));
+  EXPECT_EQ((*first)["meta"]["venue"], json_value("synthetic"));
+  EXPECT_NE((*first)["object_id"], (*second)["object_id"]);
+  std::ifstream in(dir_ / "home" / "synthetic-example.json", std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(bytes, example_file_bytes());
+}
+
+TEST_F(DispatcherTest, ASignInEndingDuringTheImportKeepsTheObjectButWithholdsTheAnswer) {
+  sign_in();
+  // The import reads the clock for its receipt time: end the sign-in right there.
+  set_clock_for_testing([this] {
+    gate_.end_session(std::nullopt);
+    return unix_time{1'700'000'000, 0};
+  });
+  auto answer = run("load_example", json_value());
+  set_clock_for_testing(nullptr);
+  EXPECT_EQ(answer, fail("research_login_required"));
+  sign_in();
+  auto state = run("state", json_value());
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ((*state)["objects"].size(), 1u) << to_compact_json(*state);
+}
+
+TEST_F(DispatcherTest, LoadExampleAnswersAFailedWriteAtOnce) {
+  sign_in();
+  fs::create_directory(dir_ / "home" / "synthetic-example.json");
+  EXPECT_EQ(run("load_example", json_value()), fail("Is a directory"));
+}
+
+TEST_F(DispatcherTest, ImportReadsTheChosenFileWithThePayloadAsOptions) {
+  sign_in();
+  const fs::path file = dir_ / "rows.jsonl";
+  std::ofstream(file) << "{\"kind\":\"payoff\",\"scenario\":\"A\",\"payouts\":[\"1\"]}\n";
+  dialogs_.queue_open(file.string());
+  auto answer = run("import", obj({{"venue", "venue_from_payload"}}));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["row_count"], json_value(1));
+  EXPECT_EQ((*answer)["meta"]["venue"], json_value("venue_from_payload"));
 }
 
 TEST_F(DispatcherTest, AnActionWhoseSubsystemIsMissingSaysSo) {
