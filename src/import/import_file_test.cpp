@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "build_config.h"
 #include "common/sha256.h"
 #include "common/time_text.h"
 #include "import/import_test_support.h"
@@ -198,6 +199,31 @@ TEST(ImportFile, BadFilesLeaveTheWorkspaceAsItWas) {
   }
   EXPECT_FALSE(import_file(tw.ws(), tw.home() + "/missing.csv", json_value()));
   EXPECT_FALSE(import_file(tw.ws(), tw.home() + "/objects", json_value()));
+  EXPECT_EQ(tw.fingerprint(), before);
+}
+
+TEST(ImportFile, ParquetRowsTakeTheRowRules) {
+  temp_workspace tw;
+  const std::string dir = std::string(VARNOKE_SOURCE_DIR) + "/tests/fixtures/parquet/";
+  Result<json_value> got = import_file(tw.ws(), dir + "values_zstd_v1.parquet", doc(R"({"venue":"pq"})"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["meta"]["file_format"], json_value("parquet"));
+
+  std::ifstream expected_in(dir + "values.expected.jsonl");
+  json_array expected;
+  for (std::string line; std::getline(expected_in, line);) {
+    json_value row = doc(line);
+    if (row["venue"].is_null()) row.set("venue", "pq");  // rule 3
+    expected.push_back(std::move(row));
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(doc(tw.text("SELECT rows FROM objects WHERE sha=?", (*got)["object_id"].as_string())),
+            json_value(std::move(expected)));
+
+  const std::string before = tw.fingerprint();
+  EXPECT_EQ(import_file(tw.ws(), dir + "rows_100001.parquet", json_value()).error(), "row_budget_exceeded");
+  EXPECT_EQ(import_file(tw.ws(), dir + "uncompressed_104857601.parquet", json_value()).error(),
+            "parquet_uncompressed_budget_exceeded");
   EXPECT_EQ(tw.fingerprint(), before);
 }
 

@@ -84,6 +84,18 @@ class temp_workspace {
     ASSERT_TRUE(stmt->run());
   }
 
+  std::string text(std::string_view sql, std::string_view param) const {
+    auto db = open_connection(home_);
+    EXPECT_TRUE(db);
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(stmt);
+    EXPECT_TRUE(stmt->bind_text(1, param));
+    auto row = stmt->step();
+    if (!row || !*row) return {};
+    auto value = stmt->column_text(0);
+    return value ? *value : std::string();
+  }
+
   std::int64_t count(std::string_view sql, std::string_view param) const {
     auto db = open_connection(home_);
     EXPECT_TRUE(db);
