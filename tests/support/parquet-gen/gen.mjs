@@ -129,6 +129,7 @@ writeExpected('budget_base', ['{"n":7}']);
 const f16 = new arrow.Float16();
 const utc = (unit) => new arrow.Timestamp(unit, 'UTC');
 const table = new arrow.Table({
+  flag: arrow.vectorFromArray([true, false, null, true, true], new arrow.Bool()),
   s: arrow.vectorFromArray(['apple', 'applesauce', 'apply', null, 'banana'], new arrow.Utf8()),
   f32: arrow.vectorFromArray([0.1, -2.5, null, 3, 1e-7], new arrow.Float32()),
   f64: arrow.vectorFromArray([0.1, -2.5, null, 3, 1e-7], new arrow.Float64()),
@@ -143,11 +144,11 @@ const table = new arrow.Table({
 });
 const ipc = arrow.tableToIPC(table, 'stream');
 writeExpected('arrow', [
-  '{"bin":"AQID","day":"2024-01-31","f32":0.10000000149011612,"f64":0.1,"h":1.5,"i32":5,"i64":1,"s":"apple","t32":"09:30:00.250","tsm":"2024-01-31 09:30:00.250 +00:00","u64":18446744073709551615}',
-  '{"bin":"","day":"1970-01-01","f32":-2.5,"f64":-2.5,"h":0.0999755859375,"i32":-5,"i64":-9223372036854775808,"s":"applesauce","t32":"00:00:00.000","tsm":"1970-01-01 00:00:00.000 +00:00","u64":0}',
-  '{"bin":null,"day":null,"f32":null,"f64":null,"h":null,"i32":null,"i64":5,"s":"apply","t32":null,"tsm":null,"u64":null}',
-  '{"bin":"/w==","day":"1969-12-31","f32":3.0,"f64":3.0,"h":65504.0,"i32":2147483647,"i64":9223372036854775807,"s":null,"t32":"23:59:59.999","tsm":"1969-12-31 23:59:59.999 +00:00","u64":1}',
-  '{"bin":"AAA=","day":"9999-12-31","f32":1.0000000116860974e-7,"f64":1e-7,"h":-0.0,"i32":-2147483648,"i64":0,"s":"banana","t32":"00:00:00.001","tsm":"1970-01-01 00:00:00.001 +00:00","u64":2}',
+  '{"bin":"AQID","day":"2024-01-31","f32":0.10000000149011612,"f64":0.1,"flag":true,"h":1.5,"i32":5,"i64":1,"s":"apple","t32":"09:30:00.250","tsm":"2024-01-31 09:30:00.250 +00:00","u64":18446744073709551615}',
+  '{"bin":"","day":"1970-01-01","f32":-2.5,"f64":-2.5,"flag":false,"h":0.0999755859375,"i32":-5,"i64":-9223372036854775808,"s":"applesauce","t32":"00:00:00.000","tsm":"1970-01-01 00:00:00.000 +00:00","u64":0}',
+  '{"bin":null,"day":null,"f32":null,"f64":null,"flag":null,"h":null,"i32":null,"i64":5,"s":"apply","t32":null,"tsm":null,"u64":null}',
+  '{"bin":"/w==","day":"1969-12-31","f32":3.0,"f64":3.0,"flag":true,"h":65504.0,"i32":2147483647,"i64":9223372036854775807,"s":null,"t32":"23:59:59.999","tsm":"1969-12-31 23:59:59.999 +00:00","u64":1}',
+  '{"bin":"AAA=","day":"9999-12-31","f32":1.0000000116860974e-7,"f64":1e-7,"flag":true,"h":-0.0,"i32":-2147483648,"i64":0,"s":"banana","t32":"00:00:00.001","tsm":"1970-01-01 00:00:00.001 +00:00","u64":2}',
 ]);
 function rust(name, configure) {
   const props = configure(new pw.WriterPropertiesBuilder()).build();
