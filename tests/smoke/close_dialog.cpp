@@ -10,6 +10,10 @@
 
 namespace {
 
+// Windows may vanish between listing and inspecting them: ignore those errors
+// instead of Xlib's default of ending the process.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 long card_property(Display* d, Window w, Atom property, Atom type) {
   Atom actual;
   int format;
@@ -32,6 +36,7 @@ int main(int argc, char** argv) {
   const long timeout_ms = argc > 2 ? std::atol(argv[2]) : 20000;
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return 2;
+  XSetErrorHandler(ignore_x_errors);
   Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
   Atom wm_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
   Atom dialog_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);

@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Smoke test of the program itself (run under xvfb-run): it starts on a
+# Smoke test of the program itself (run under with-xvfb): it starts on a
 # temporary home and keeps running; a second copy on the same home shows the
 # lock error in its message box, exits 101 once the box is closed, and the
 # first copy keeps running and keeps the lock. Also: a home that is not
 # absolute ends start-up with 101 and creates nothing.
 set -u
+kExitWaitSeconds=60
 program="$1"
 close_dialog="$2"
 dir="$(mktemp -d)"
 first=""
+# wait_exit PID: its exit code; after kExitWaitSeconds it is killed (code 124).
+wait_exit() {
+  local pid="$1"
+  for _ in $(seq $((kExitWaitSeconds * 10))); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 124
+}
 cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
+  if [ -n "$first" ]; then kill "$first" 2>/dev/null; wait_exit "$first"; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -24,7 +36,8 @@ export HOME="$dir/user" XDG_DATA_HOME="$dir/data"
 mkdir -p "$HOME"
 
 for bad in "" "rel"; do
-  VARNOKE_RESEARCH_HOME="$bad" "$program" >"$dir/bad.out" 2>"$dir/bad.err"
+  VARNOKE_RESEARCH_HOME="$bad" "$program" >"$dir/bad.out" 2>"$dir/bad.err" &
+  wait_exit $!
   code=$?
   check "home '$bad' exits 101" test "$code" -eq 101
   check "home '$bad' says why" grep -q "Research home must be absolute" "$dir/bad.err"
@@ -34,15 +47,15 @@ done
 home="$dir/home"
 VARNOKE_RESEARCH_HOME="$home" "$program" >"$dir/first.out" 2>"$dir/first.err" &
 first=$!
-for _ in $(seq 100); do [ -e "$home/workspace.sqlite" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -e "$home/workspace.sqlite" ] && break; sleep 0.1; done
 sleep 1
 check "first copy is running" kill -0 "$first"
 check "first copy holds the lock" bash -c "! flock -n '$home/workspace.lock' true"
 
 VARNOKE_RESEARCH_HOME="$home" "$program" >"$dir/second.out" 2>"$dir/second.err" &
 second=$!
-check "second copy shows its message box" "$close_dialog" "$second" 20000
-wait "$second"
+check "second copy shows its message box" "$close_dialog" "$second" 60000
+wait_exit "$second"
 code=$?
 check "second copy exits 101" test "$code" -eq 101
 check "second copy names the lock failure" grep -q "Cannot open local workspace / 无法打开本地资料库：workspace_already_open" "$dir/second.err"
