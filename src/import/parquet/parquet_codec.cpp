@@ -58,6 +58,18 @@ Status decompress(int codec, std::string_view in, std::size_t size, std::string&
   if (size > static_cast<std::size_t>(INT_MAX) || in.size() > static_cast<std::size_t>(INT_MAX)) {
     return fail(kBadCompressed);
   }
+  // Where the stream states its own size, a lie is refused before allocating.
+  if (codec == kSnappy) {
+    std::size_t n = 0;
+    if (!snappy::GetUncompressedLength(in.data(), in.size(), &n) || n != size) {
+      return fail(kBadCompressed);
+    }
+  } else if (codec == kZstd && !in.empty()) {
+    unsigned long long n = ZSTD_getFrameContentSize(in.data(), in.size());
+    if (n == ZSTD_CONTENTSIZE_ERROR || (n != ZSTD_CONTENTSIZE_UNKNOWN && n > size)) {
+      return fail(kBadCompressed);
+    }
+  }
   out.assign(size, '\0');
   switch (codec) {
     case kUncompressed:
@@ -65,10 +77,6 @@ Status decompress(int codec, std::string_view in, std::size_t size, std::string&
       out.assign(in);
       return {};
     case kSnappy: {
-      std::size_t n = 0;
-      if (!snappy::GetUncompressedLength(in.data(), in.size(), &n) || n != size) {
-        return fail(kBadCompressed);
-      }
       if (size == 0) return {};
       if (!snappy::RawUncompress(in.data(), in.size(), out.data())) return fail(kBadCompressed);
       return {};
