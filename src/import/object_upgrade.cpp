@@ -36,15 +36,6 @@ Result<stored_object> lookup(sqlite_db& db, const std::string& id, const std::st
   return stored_object{std::move(*name), std::move(*meta), std::move(*rows)};
 }
 
-// Ids of stored objects are lowercase SHA-256 digests; anything else never names
-// a file in the object folder.
-bool is_object_file_name(std::string_view id) {
-  if (id.size() != 64) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 // The parser reads the compact profile from `profile`, while an import keeps the
 // user's choice as `import_profile`: hand it back so that a compact order-book
 // import is folded again the way it was imported.
@@ -77,12 +68,13 @@ Result<json_value> object_upgrade(const workspace_handle& ws, const std::string&
 
   Result<stored_object> old = lookup(*db, id, *project);
   if (!old) return fail(old.error());
-  if (!is_object_file_name(id)) return fail(std::string(kNotInProject));
 
   Result<json_value> meta = parse_strict_json(old->meta);
   if (!meta) return fail(meta.error());
   if (meta->is_object() && (*meta)["reference_only"].is_true()) return fail("missing_original_reference_only");
 
+  // Object ids are hexadecimal digests; anything else never names a file in the object folder.
+  if (!is_sha256_hex(id)) return fail(std::string(kNotInProject));
   Result<std::string> original =
       read_file_capped(ws.home + "/objects/" + id, kMaxStoredOriginalBytes, "original_hash_mismatch");
   if (!original) return fail(original.error());

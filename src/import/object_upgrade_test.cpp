@@ -57,6 +57,13 @@ TEST(ObjectUpgrade, RefusesBeforeWritingAnything) {
   const std::string bad_csv = store_legacy_object(
       tw, "a,a\n", doc(R"({"file_format":"csv","raw_sha256":")" + sha256_hex("a,a\n") + R"("})"), "[]");
 
+  // A row whose id is no digest never names a file outside the object folder.
+  const std::string odd_id = "../escape";
+  tw.exec("INSERT INTO objects VALUES(?,?,?,?,?,?)",
+          {odd_id, "o", "0", R"({"file_format":"csv","raw_sha256":")" + sha256_hex("") + R"("})", "[]", "t"});
+  tw.exec("INSERT INTO links VALUES(?,?)", {active_project(tw), odd_id});
+  std::ofstream(tw.home() + "/escape").close();  // where objects/../escape would lead
+
   // Linked to another project only.
   tw.exec("INSERT INTO projects VALUES('other','Other','t')", {});
   const std::string elsewhere = sha256_hex("elsewhere");
@@ -70,6 +77,7 @@ TEST(ObjectUpgrade, RefusesBeforeWritingAnything) {
       {"", "source_not_in_active_project"},
       {elsewhere, "source_not_in_active_project"},
       {std::string(64, 'f'), "source_not_in_active_project"},
+      {odd_id, "source_not_in_active_project"},
       {ref_only, "missing_original_reference_only"},
       {tampered, "original_hash_mismatch"},
       {no_hash, "original_hash_mismatch"},
