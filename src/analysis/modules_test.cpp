@@ -1,5 +1,7 @@
 #include "analysis/modules.h"
 
+#include <random>
+
 #include "analysis/test_support.h"
 
 namespace varnoke::analysis {
@@ -114,6 +116,44 @@ TEST(Modules, HugeNumbersNeverCrash) {
         module_output out{results, events};
         EXPECT_TRUE(entry.run(module_input{rows, size, p}, out)) << entry.id;
       }
+    }
+  }
+}
+
+// Rows of every kind whose members hold values of any type, in any order of
+// kinds, through every module: nothing may crash or fail but the two
+// prerequisites.
+TEST(Modules, RandomMembersNeverCrash) {
+  const char* values[] = {"null", "true", "false", "0", "-1", "1.5", "\"\"", "\"0.5\"", "\"-0\"", "[]", "{}",
+                          "[[\"0.5\",\"1\"]]", "[{\"px\":\"0.5\",\"sz\":\"2\"}]", "[\"x\"]",
+                          "\"2026-01-01T00:00:00Z\"", "\"bid\"", "\"ask\"", "\"outcome_token\"", "\"YES\"",
+                          "\"NO\"", "\"flat_bps\"", "9223372036854775807", "1e30", "\"1000000000000000000\""};
+  const char* kinds[] = {"book", "delta", "rule", "economic_evidence", "forecast_label", "cash_balance", "cash_flow",
+                         "equity_quote", "payoff", "reward", "perp_quote", "funding"};
+  const char* members[] = {"venue", "market_id", "outcome", "unit", "quote_currency", "ts_ms", "source_time_ms",
+                           "sequence", "snapshot", "bids", "asks", "price", "size", "side", "fee_model", "fees_bps",
+                           "event_id", "timestamp_kind", "observed_at", "expires_at", "probability", "observed",
+                           "frozen_at_ms", "target_ms", "label_at_ms", "station", "model", "model_version",
+                           "label_version", "account", "balance", "flow_id", "amount", "multiplier", "asset",
+                           "multiplier_effective_at_ms", "multiplier_valid_until_ms", "scenario", "payouts",
+                           "mark_price", "reference_price", "rate", "interval", "stream_id", "_provenance"};
+  std::mt19937 rng(11);
+  json_value parameters = J(R"({"account_consent":true,"evaluation_at_ms":1767000000000,"total_cost":"1",)"
+                            R"("total_fees":"0","max_time_skew_ms":60000})");
+  decimal size = D("2");
+  for (int round = 0; round < 30; ++round) {
+    json_array rows;
+    for (int i = 0; i < 300; ++i) {
+      json_value row = json_value::object();
+      row.set("kind", kinds[rng() % std::size(kinds)]);
+      for (int m = 0; m < 12; ++m) row.set(members[rng() % std::size(members)], J(values[rng() % std::size(values)]));
+      rows.push_back(std::move(row));
+    }
+    for (const module_entry& entry : module_entries()) {
+      json_array results;
+      std::vector<std::string> events;
+      module_output out{results, events};
+      EXPECT_TRUE(entry.run(module_input{rows, size, parameters}, out)) << entry.id;
     }
   }
 }
