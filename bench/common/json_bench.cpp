@@ -139,11 +139,11 @@ void BM_nlohmann_write(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_varnoke_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_nlohmann_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_varnoke_write)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rapidjson_write)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_nlohmann_write)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_varnoke_parse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_nlohmann_parse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_varnoke_write)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_rapidjson_write)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_nlohmann_write)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace varnoke::bench

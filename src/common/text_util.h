@@ -15,9 +15,10 @@ std::string uuid_v4();
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// ASCII lower-casing, with U+212A KELVIN SIGN mapped to "k" (the only non-ASCII
-// character besides U+0130 whose lower case is an ASCII letter): enough for
-// substring needles made of ASCII letters.
+// ASCII lower-casing, with U+212A KELVIN SIGN mapped to "k" and U+0130 to "i"
+// plus U+0307 (the only non-ASCII characters whose lower case holds an ASCII
+// letter), so substring needles of ASCII letters match as under full Unicode
+// lower-casing. Other bytes are kept.
 std::string lower_for_key_rules(std::string_view text);
 
 }  // namespace varnoke
