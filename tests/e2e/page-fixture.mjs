@@ -1,53 +1,19 @@
-// Fixture of the page's browser tests: serves frontend/ under the page's
-// content-security policy, plays the identity service at the default
-// identity base (through request routing, so no DNS or certificate is
-// needed), can install a scripted desktop bridge, and records every policy
-// violation, console error and page error.
-import http from 'node:http';
+// Fixture of the page's browser tests: the page comes from the test host
+// (with the shell's policy); the identity service at the default identity
+// base is played through request routing (no DNS or certificate needed); a
+// scripted desktop bridge can stand in for the back end; every policy
+// violation, console error and page error is recorded.
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startHost, CHROMIUM, CHROMIUM_ARGS } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const FRONTEND = path.resolve(here, '../../frontend');
 export const IDENTITY_BASE = 'https://id-a.varnoke.test:8080';
 export const OFFICIAL_HOSTS = ['id-a.varnoke.test', 'id-b.varnoke.test'];
-
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; " +
-  "connect-src 'self' http://127.0.0.1:* http://localhost:* https:; object-src 'none'; " +
-  "base-uri 'none'; form-action 'self'";
-const ASSETS = {
-  '/index.html': 'text/html; charset=utf-8',
-  '/styles.css': 'text/css; charset=utf-8',
-  '/research.css': 'text/css; charset=utf-8',
-  '/i18n.js': 'text/javascript; charset=utf-8',
-  '/app.js': 'text/javascript; charset=utf-8',
-  '/password-ui.js': 'text/javascript; charset=utf-8',
-  '/research.js': 'text/javascript; charset=utf-8',
-  '/assets/logo.svg': 'image/svg+xml',
-  '/sample-baseline.json': 'application/json; charset=utf-8',
-};
-const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
-
-function serveAssets() {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      const name = new URL(req.url, 'http://127.0.0.1').pathname;
-      const type = ASSETS[name];
-      if (!type || req.method !== 'GET') {
-        res.writeHead(404);
-        res.end();
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': type, 'Content-Security-Policy': POLICY, 'X-Content-Type-Options': 'nosniff' });
-      res.end(fs.readFileSync(path.join(FRONTEND, name)));
-    });
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
 
 // The identity service as the page sees it: codes, passwords, tokens that
 // can be revoked, a request log, and hooks to hold or fail answers.
@@ -262,17 +228,17 @@ export class ScriptedBackEnd {
   }
 }
 
-// Starts the asset server, Chromium and one page. Options: bridge (install
+// Starts the test host, Chromium and one page. Options: bridge (install
 // the scripted back end), clock (install Playwright's clock before loading),
 // storage (local-storage values, set and then the page reloaded).
 export async function startPage(options = {}) {
-  const server = await serveAssets();
-  const origin = 'http://127.0.0.1:' + server.address().port;
+  const host = await startHost();
+  const origin = host.url;
   const identity = new IdentityStandIn();
   const backEnd = options.bridge ? new ScriptedBackEnd(identity) : null;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-page-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
     acceptDownloads: true,
@@ -339,7 +305,7 @@ export async function startPage(options = {}) {
     },
     async close() {
       await context.close();
-      await new Promise((resolve) => server.close(resolve));
+      await host.stop();
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
