@@ -6,13 +6,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
+#include "host/gtk_dialogs.h"
 #include "host/web_window.h"
 #include "shell/app_config.h"
 #include "shell/blocking_pool.h"
 #include "shell/program_commands.h"
+#include "shell/research_actions.h"
 #include "shell/startup.h"
 
 namespace varnoke {
@@ -109,6 +113,7 @@ TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
     s.textContent = 'window.__inlineRan = true;';
     document.head.append(s);
     out.inline = window.__inlineRan === true;
+    out.popup = window.open('/index.html') === null;
     const r = await fetch('/assets/logo.svg');
     out.logo = r.status + ' ' + r.headers.get('content-type');
     const page = await fetch('/index.html');
@@ -121,6 +126,7 @@ TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   expected.set("state", "error:research_login_required");
   expected.set("upper", "error:unknown_command");
   expected.set("inline", false);
+  expected.set("popup", true);
   expected.set("logo", "200 image/svg+xml; charset=utf-8");
   expected.set("policy", std::string(kContentSecurityPolicy));
   expected.set("nosniff", "nosniff");
@@ -130,6 +136,117 @@ TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   webkit_web_view_load_uri(window.view(), ("file://" + (dir / "home").string()).c_str());
   spin_until([] { return false; }, 500);
   EXPECT_STREQ(webkit_web_view_get_uri(window.view()), "varnoke://app/index.html");
+
+  // The window cannot be made smaller than 960 by 640.
+  gtk_window_resize(GTK_WINDOW(window.widget()), 300, 200);
+  spin_until([] { return false; }, 500);
+  gtk_window_get_size(GTK_WINDOW(window.widget()), &width, &height);
+  EXPECT_GE(width, 960);
+  EXPECT_GE(height, 640);
+  fs::remove_all(dir);
+}
+
+// Loads the page in a new window on `folder`; the window, once loaded.
+std::unique_ptr<web_window> loaded_window(const std::string& folder, command_router& router) {
+  auto window = std::make_unique<web_window>(folder);
+  bool loaded = false;
+  g_signal_connect(window->view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  window->start(router);
+  EXPECT_TRUE(spin_until([&] { return loaded; }));
+  g_signal_handlers_disconnect_matched(window->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                       &loaded);
+  return window;
+}
+
+// The page keeps its settings in local storage, which must survive a restart.
+TEST(WindowSmoke, LocalStorageOutlivesTheWindow) {
+  char tmpl[] = "/tmp/varnoke-storage-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  blocking_pool pool;
+  command_router router(command_handlers{}, pool);
+  const std::string folder = (dir / "webview").string();
+  {
+    auto window = loaded_window(folder, router);
+    EXPECT_EQ(run_js(window->view(), "localStorage.setItem('varnoke-language', 'en'); return 'set';"), "set");
+  }
+  spin_until([] { return false; }, 1000);
+  // Kept on disk in the window's data folder, not only in a live process.
+  EXPECT_TRUE(fs::is_directory(folder + "/localstorage") && !fs::is_empty(folder + "/localstorage"));
+  auto window = loaded_window(folder, router);
+  EXPECT_EQ(run_js(window->view(), "return String(localStorage.getItem('varnoke-language'));"), "en");
+  window.reset();
+  fs::remove_all(dir);
+}
+
+GtkFileChooser* shown_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      found = GTK_FILE_CHOOSER(w->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+bool filter_admits(GtkFileFilter* filter, const char* name) {
+  GtkFileFilterInfo info{};
+  info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+  info.display_name = name;
+  return gtk_file_filter_filter(filter, &info);
+}
+
+// The GTK file dialogs, asked from a blocking thread as the dispatcher asks them.
+TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
+  gtk_dialogs dialogs;
+  std::optional<std::string> opened = "not answered";
+  std::atomic<bool> open_done{false};
+  std::thread opener([&] {
+    opened = dialogs.open_file(import_filter());
+    open_done = true;
+  });
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; }));
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Research data");
+  for (const char* name : {"a.json", "B.JSONL", "c.NdJson", "d.csv", "e.Parquet", "f.ZIP"}) {
+    EXPECT_TRUE(filter_admits(filter, name)) << name;
+  }
+  for (const char* name : {"a.txt", "json", "a.json.bak", "a.xlsx"}) {
+    EXPECT_FALSE(filter_admits(filter, name)) << name;
+  }
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spin_until([&] { return open_done.load(); }));
+  opener.join();
+  EXPECT_EQ(opened, std::nullopt);
+
+  char tmpl[] = "/tmp/varnoke-save-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  std::optional<std::string> saved;
+  std::atomic<bool> save_done{false};
+  std::thread saver([&] {
+    saved = dialogs.save_file(export_filter("zip"), "varnoke-research.zip");
+    save_done = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; }));
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+  EXPECT_STREQ(gtk_file_filter_get_name(gtk_file_chooser_get_filter(chooser)), "Research output");
+  char* name = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_STREQ(name, "varnoke-research.zip");
+  g_free(name);
+  gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+  spin_until([] { return false; }, 300);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(spin_until([&] { return save_done.load(); }));
+  saver.join();
+  EXPECT_EQ(saved, (dir / "varnoke-research.zip").string());
   fs::remove_all(dir);
 }
 
