@@ -2,7 +2,10 @@
 // peers with the ratios, and the decimal operations in ns/op.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +31,23 @@ class collecting_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // By default the heap stays resident between iterations, for every library
+  // alike: on virtual machines where a fresh page costs tens of microseconds,
+  // returning freed memory to the kernel would measure page faults instead of
+  // the parsers. --cold keeps the C library's usual trimming.
+  bool cold = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cold") == 0) {
+      cold = true;
+      for (int k = i; k < argc - 1; ++k) argv[k] = argv[k + 1];
+      --argc;
+      break;
+    }
+  }
+  if (!cold) {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);  // large blocks come from the heap too
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   collecting_reporter reporter;
@@ -40,7 +60,8 @@ int main(int argc, char** argv) {
     auto it = t.find(name);
     return it == t.end() ? 0.0 : mb / it->second;
   };
-  std::printf("\nJSON over a %.1f MB records document (MB/s, higher is better)\n", mb);
+  std::printf("\nJSON over a %.1f MB records document (MB/s, higher is better; heap %s)\n", mb,
+              cold ? "trimmed between iterations" : "kept resident");
   std::printf("%-14s %10s %10s %10s %14s %14s\n", "", "varnoke", "rapidjson", "nlohmann",
               "vs rapidjson", "vs nlohmann");
   for (const char* what : {"parse", "write"}) {

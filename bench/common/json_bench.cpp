@@ -71,8 +71,11 @@ void check(bool ok, const char* what) {
   }
 }
 
+// Each parse benchmark first parses once untimed, so that the heap it then
+// reuses is already mapped (see bench_main.cpp).
 void BM_varnoke_parse(benchmark::State& state) {
   const std::string& doc = records_document();
+  { auto warm = parse_strict_json(doc); }
   for (auto _ : state) {
     auto v = parse_strict_json(doc);
     check(v.has_value(), "varnoke parse");
@@ -96,6 +99,10 @@ constexpr unsigned kRapidFlags = rapidjson::kParseValidateEncodingFlag | rapidjs
 
 void BM_rapidjson_parse(benchmark::State& state) {
   const std::string& doc = records_document();
+  {
+    rapidjson::Document warm;
+    warm.Parse<kRapidFlags>(doc.data(), doc.size());
+  }
   for (auto _ : state) {
     rapidjson::Document d;
     d.Parse<kRapidFlags>(doc.data(), doc.size());
@@ -120,6 +127,7 @@ void BM_rapidjson_write(benchmark::State& state) {
 
 void BM_nlohmann_parse(benchmark::State& state) {
   const std::string& doc = records_document();
+  { auto warm = nlohmann::json::parse(doc); }
   for (auto _ : state) {
     auto j = nlohmann::json::parse(doc);
     benchmark::DoNotOptimize(j);
