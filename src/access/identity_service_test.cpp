@@ -93,6 +93,10 @@ TEST_F(IdentityServiceTest, UntrustedBasesAndBadTokenLengthsSendNothing) {
   for (std::size_t n : {19u, 513u}) {
     EXPECT_EQ(verify_identity(kBaseA, token('c', n)).error(), "research_login_required");
   }
+  // A token that would add header lines (or be cut at a NUL) is never sent.
+  for (std::string bad : {t + "\r\nX-Injected: 1", t + std::string("\0tail", 5)}) {
+    EXPECT_EQ(verify_identity(kBaseA, bad).error(), "identity_verification_unavailable");
+  }
   EXPECT_EQ(service->requests().size(), before);
 
   for (std::size_t n : {20u, 512u}) {

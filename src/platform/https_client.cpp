@@ -127,6 +127,18 @@ std::optional<std::string> trust_blob(CURL* h, const std::string& extra_ca_file)
   return blob + *extra;
 }
 
+// A header that could end its line early (CR, LF) or be cut short (NUL) would
+// let outside text add headers of its own or change what is sent.
+bool is_safe_header_text(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool is_safe_url(const std::string& url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return !url.empty();
+}
+
 }  // namespace
 
 void https_client_global_init() {
@@ -137,6 +149,12 @@ void https_client_global_init() {
 std::expected<http_response, http_error> https_exchange(const http_request& request) {
   https_client_global_init();
   auto unavailable = [] { return std::unexpected(http_error{http_failure::client_unavailable, 0}); };
+  if (!is_safe_url(request.url)) return std::unexpected(http_error{http_failure::invalid_request, 0});
+  for (const auto& hd : request.headers) {
+    if (hd.name.empty() || !is_safe_header_text(hd.name) || !is_safe_header_text(hd.value) ||
+        hd.name.find(':') != std::string::npos)
+      return std::unexpected(http_error{http_failure::invalid_request, 0});
+  }
   easy_ptr easy(curl_easy_init());
   if (!easy) return unavailable();
   CURL* h = easy.get();

@@ -49,6 +49,7 @@ struct http_response {
 
 enum class http_failure {
   client_unavailable,  // the handle could not be created or configured
+  invalid_request,     // a header holds CR, LF or NUL, or the URL holds a blank or control byte
   timeout,
   connect,  // name resolution, refused or unreachable, proxy
   tls,      // handshake or certificate verification

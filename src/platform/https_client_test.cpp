@@ -103,6 +103,20 @@ TEST_F(HttpsClientTest, FailuresAreDistinguishable) {
   EXPECT_EQ(https_exchange(req).error().kind, http_failure::transfer);
 }
 
+TEST_F(HttpsClientTest, HeadersThatCouldAddLinesAreRefusedUnsent) {
+  const std::size_t before = service->requests().size();
+  for (std::string value : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    http_request req;
+    req.url = "https://id-a.varnoke.test/api/auth/me";
+    req.headers = {{"Authorization", "Bearer " + value}};
+    EXPECT_EQ(https_exchange(req).error().kind, http_failure::invalid_request);
+  }
+  http_request req;
+  req.url = "https://id-a.varnoke.test/a b";
+  EXPECT_EQ(https_exchange(req).error().kind, http_failure::invalid_request);
+  EXPECT_EQ(service->requests().size(), before);
+}
+
 TEST_F(HttpsClientTest, ConnectToRedirectsOnlyTheConnection) {
   http_request req;
   req.method = "POST";
