@@ -118,3 +118,36 @@ TEST(Url, ComponentsAndOrigin) {
 
 }  // namespace
 }  // namespace varnoke
+
+namespace varnoke {
+namespace {
+
+// Serializing is a fixed point: the href of any accepted text parses back to itself.
+TEST(Url, HrefParsesBackToItself) {
+  static const std::string alphabet[] = {
+      "h", "t", "p", "s", ":", "/", "\\", "?", "#", "@", "[", "]", ".", "%", "2", "e", "E", "0",
+      "x", "1", "9", "A", "-", " ", "\t", "\xC3\xBC", "\xE2\x80\x8D", "xn--", "::", "%41", "%2e", "\xEF\xBC\xA1"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = (next() % 2) ? "https://" : "http:";
+    const int n = static_cast<int>(next() % 16);
+    for (int k = 0; k < n; ++k) text += alphabet[next() % std::size(alphabet)];
+    auto u = parse_url(text);
+    if (!u) continue;
+    ++accepted;
+    auto again = parse_url(u->href());
+    ASSERT_TRUE(again) << text << " -> " << u->href();
+    ASSERT_EQ(again->href(), u->href()) << text;
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
+}  // namespace
+}  // namespace varnoke
