@@ -145,20 +145,19 @@ class assembler {
   Result<json_value> read_map(const schema_node& n) {
     const schema_node& kv = s_.nodes[n.children[0]];
     json_value out = json_value::object();
-    PQ_TRY(json_value pairs, read_repeated(kv, [&]() -> Result<json_value> {
-      json_value pair = json_value::array();
-      for (int c : kv.children) {
-        PQ_TRY(json_value v, read_field(s_.nodes[c]));
-        pair.as_array().push_back(std::move(v));
+    // Each pair goes straight into the object; the list of placeholders is dropped.
+    PQ_TRY(json_value ignored, read_repeated(kv, [&]() -> Result<json_value> {
+      PQ_TRY(json_value key, read_field(s_.nodes[kv.children[0]]));
+      json_value value;
+      for (std::size_t c = 1; c < kv.children.size(); ++c) {
+        PQ_TRY(json_value v, read_field(s_.nodes[kv.children[c]]));
+        if (c == 1) value = std::move(v);
       }
-      return pair;
+      std::string text = key.is_string() ? std::move(key.as_string()) : to_compact_json(key);
+      out.as_object().insert_or_assign(std::move(text), std::move(value));
+      return json_value();
     }));
-    for (json_value& pair : pairs.as_array()) {
-      json_array& p = pair.as_array();
-      std::string key = p[0].is_string() ? p[0].as_string() : to_compact_json(p[0]);
-      out.as_object().insert_or_assign(std::move(key),
-                                       p.size() > 1 ? std::move(p[1]) : json_value());
-    }
+    (void)ignored;
     return out;
   }
 

@@ -27,7 +27,7 @@ Status check_row_group(const row_group& g, const schema_tree& schema) {
     if (c.has_file_path) return fail("parquet_external_column_unsupported");
     if (!c.meta) return fail("parquet_invalid_metadata");
     const schema_node& leaf = schema.nodes[schema.leaves[i]];
-    if (c.meta->type != static_cast<std::int32_t>(leaf.type) || c.meta->path != leaf.path) {
+    if (c.meta->type != static_cast<std::int32_t>(leaf.type) || !path_matches(schema, schema.leaves[i], c.meta->path)) {
       return fail(kMismatch);
     }
   }

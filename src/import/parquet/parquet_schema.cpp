@@ -129,8 +129,7 @@ struct builder {
         n.rep = e.repetition_type.value_or(repetition::required);
         n.def_level = p.def_level + (n.rep != repetition::required ? 1 : 0);
         n.rep_level = p.rep_level + (n.rep == repetition::repeated ? 1 : 0);
-        n.path = p.path;
-        n.path.push_back(e.name);
+        n.parent = parent;
       }
       n.leaf_begin = static_cast<int>(out.leaves.size());
     }
@@ -181,6 +180,14 @@ Status check_annotations(const schema_tree& t) {
 }
 
 }  // namespace
+
+bool path_matches(const schema_tree& t, int node, const std::vector<std::string>& path) {
+  std::size_t i = path.size();
+  for (int n = node; n > 0; n = t.nodes[n].parent) {
+    if (i == 0 || path[--i] != t.nodes[n].name) return false;
+  }
+  return i == 0;
+}
 
 Result<schema_tree> build_schema(const std::vector<schema_element>& elements) {
   schema_tree t;

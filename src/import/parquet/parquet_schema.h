@@ -34,7 +34,7 @@ struct schema_node {
   int rep_level = 0;
   std::vector<int> children;  // node indices
   int leaf_begin = 0, leaf_end = 0;  // the leaf columns below (or at) this node
-  std::vector<std::string> path;  // from the first level below the root
+  int parent = -1;
 };
 
 struct schema_tree {
@@ -44,5 +44,10 @@ struct schema_tree {
 };
 
 Result<schema_tree> build_schema(const std::vector<schema_element>& elements);
+
+// Whether `path` names the node, from the first level below the root. Walks the
+// parents instead of keeping a path per node, whose copies could grow with the
+// square of a hostile schema's depth.
+bool path_matches(const schema_tree& t, int node, const std::vector<std::string>& path);
 
 }  // namespace varnoke::parquet
