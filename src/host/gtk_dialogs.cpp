@@ -34,6 +34,8 @@ struct chooser_request {
 
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* request = static_cast<chooser_request*>(data);
+  // Exactly one answer per dialog, whatever the dialog emits while it closes.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_chooser_response), data);
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -41,7 +43,14 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
       g_free(name);
     }
   }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // The chooser still runs its own code after this signal: destroy it later.
+  gtk_widget_hide(GTK_WIDGET(dialog));
+  g_idle_add(
+      +[](gpointer widget) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
   request->answer.set_value(std::move(path));
 }
 

@@ -173,9 +173,10 @@ TEST(WindowSmoke, LocalStorageOutlivesTheWindow) {
     auto window = loaded_window(folder, router);
     EXPECT_EQ(run_js(window->view(), "localStorage.setItem('varnoke-language', 'en'); return 'set';"), "set");
   }
-  spin_until([] { return false; }, 1000);
-  // Kept on disk in the window's data folder, not only in a live process.
-  EXPECT_TRUE(fs::is_directory(folder + "/localstorage") && !fs::is_empty(folder + "/localstorage"));
+  // Kept on disk in the window's data folder (WebKit writes it shortly after).
+  const std::string stored = folder + "/localstorage";
+  EXPECT_TRUE(spin_until([&] { return fs::is_directory(stored) && !fs::is_empty(stored); }));
+  spin_until([] { return false; }, 500);
   auto window = loaded_window(folder, router);
   EXPECT_EQ(run_js(window->view(), "return String(localStorage.getItem('varnoke-language'));"), "en");
   window.reset();
