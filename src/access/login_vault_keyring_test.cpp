@@ -93,6 +93,11 @@ TEST_F(VaultTest, StoreReadWriteRemove) {
   EXPECT_EQ(store->remove(*entry).value(), true);
   EXPECT_EQ(store->remove(*entry).value(), false);
   EXPECT_EQ(store->read(*entry).value(), std::nullopt);
+
+  // A secret that is not UTF-8 text is a failure, never silently cut short.
+  ASSERT_TRUE(store->write(*entry, register_secret("bad-\xFF\xFE-secret")));
+  EXPECT_FALSE(store->read(*entry));
+  EXPECT_EQ(store->remove(*entry).value(), true);
 }
 
 TEST_F(VaultTest, SaveLoadPerOriginAndForget) {
