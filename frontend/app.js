@@ -229,7 +229,6 @@
         body: opts.body !== undefined ? JSON.stringify(opts.body) : undefined,
         credentials: 'omit',
         cache: 'no-store',
-        redirect: 'error',
         signal: controller.signal,
       });
       const text = await response.text();
@@ -569,7 +568,6 @@
       const response = await fetch(RELEASE_ORIGIN + '/downloads/release.json', {
         credentials: 'omit',
         cache: 'no-store',
-        redirect: 'error',
         signal: controller.signal,
       });
       if (response.status < 200 || response.status > 299) {
