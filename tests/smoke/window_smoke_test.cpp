@@ -169,14 +169,15 @@ TEST(WindowSmoke, LocalStorageOutlivesTheWindow) {
   blocking_pool pool;
   command_router router(command_handlers{}, pool);
   const std::string folder = (dir / "webview").string();
+  const std::string stored = folder + "/localstorage";
   {
     auto window = loaded_window(folder, router);
     EXPECT_EQ(run_js(window->view(), "localStorage.setItem('varnoke-language', 'en'); return 'set';"), "set");
+    // Kept on disk in the window's data folder; WebKit writes it a moment later,
+    // so the window stays open until it has (a busy machine can take seconds).
+    EXPECT_TRUE(spin_until([&] { return fs::is_directory(stored) && !fs::is_empty(stored); }));
+    spin_until([] { return false; }, 1500);
   }
-  // Kept on disk in the window's data folder (WebKit writes it shortly after).
-  const std::string stored = folder + "/localstorage";
-  EXPECT_TRUE(spin_until([&] { return fs::is_directory(stored) && !fs::is_empty(stored); }));
-  spin_until([] { return false; }, 500);
   auto window = loaded_window(folder, router);
   EXPECT_EQ(run_js(window->view(), "return String(localStorage.getItem('varnoke-language'));"), "en");
   window.reset();
