@@ -10,6 +10,7 @@
 #include "access/identity_check.h"
 #include "access/identity_command.h"
 #include "identity/stand_in.h"
+#include "identity/stand_in_suite.h"
 #include "workspace/test_home.h"
 
 namespace varnoke {
@@ -31,16 +32,8 @@ json_value answer_user(const json_value& user) {
   return a;
 }
 
-class IdentityServiceTest : public ::testing::Test {
+class IdentityServiceTest : public testing::stand_in_suite<IdentityServiceTest> {
  protected:
-  static void SetUpTestSuite() {
-    service = new testing::identity_stand_in();
-    service->start();
-  }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
   void SetUp() override {
     if (!testing::inside_test_namespace()) GTEST_SKIP() << "runs inside tests/support/netns/run";
     tokens = json_value::object();
@@ -53,7 +46,6 @@ class IdentityServiceTest : public ::testing::Test {
     s.set("foreign_cert", foreign);
     service->script(s);
   }
-  static inline testing::identity_stand_in* service = nullptr;
   json_value tokens;
   bool foreign = false;
 };

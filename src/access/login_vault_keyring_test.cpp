@@ -13,6 +13,7 @@
 
 #include "access/login_vault.h"
 #include "identity/stand_in.h"
+#include "identity/stand_in_suite.h"
 #include "platform/credential_store.h"
 
 namespace varnoke {
@@ -44,16 +45,8 @@ bool any_file_contains(const std::filesystem::path& dir, const std::string& need
   return false;
 }
 
-class VaultTest : public ::testing::Test {
+class VaultTest : public testing::stand_in_suite<VaultTest> {
  protected:
-  static void SetUpTestSuite() {
-    service = new testing::identity_stand_in();
-    service->start();
-  }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
   void SetUp() override {
     if (!testing::inside_test_namespace()) GTEST_SKIP() << "runs inside tests/support/netns/run";
     token = register_secret("vault-token-" + std::string(24, 'k'));
@@ -73,7 +66,6 @@ class VaultTest : public ::testing::Test {
     return payload_of({{"base", base}, {"email", email}, {"password", register_secret(password)}});
   }
 
-  static inline testing::identity_stand_in* service = nullptr;
   std::string token;
   session_gate gate;  // the production verifier, over HTTPS
   login_vault vault;

@@ -6,25 +6,17 @@
 
 #include "common/json_value.h"
 #include "identity/stand_in.h"
+#include "identity/stand_in_suite.h"
 
 namespace varnoke {
 namespace {
 
-class HttpsClientTest : public ::testing::Test {
+class HttpsClientTest : public testing::stand_in_suite<HttpsClientTest> {
  protected:
-  static void SetUpTestSuite() {
-    service = new testing::identity_stand_in();
-    service->start();
-  }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
   void SetUp() override {
     if (!testing::inside_test_namespace()) GTEST_SKIP() << "runs inside tests/support/netns/run";
     service->script(json_value::object());
   }
-  static inline testing::identity_stand_in* service = nullptr;
 };
 
 std::string header(const http_response& r, std::string_view name) {

@@ -91,7 +91,7 @@ export async function startHost({ home, env = {} } = {}) {
 }
 
 // Runs in the page before its own scripts: the same invoke bridge as the window's.
-function installBridge({ token }) {
+export function installBridge({ token }) {
   const invoke = async (command, args) => {
     const res = await fetch('/invoke', {
       method: 'POST',

@@ -11,7 +11,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, launchBrowser } from './harness.mjs';
+import { startHost, launchBrowser, installBridge } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -95,19 +95,8 @@ if (!inside) {
     standIn?.kill('SIGTERM');
   });
 
-  // The window's bridge, as the test host offers it (the token never comes from the host).
-  function installBridge({ token }) {
-    const invoke = async (command, args) => {
-      const res = await fetch('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Varnoke-Token': token },
-        body: JSON.stringify({ command: String(command), args }),
-      });
-      const envelope = await res.json();
-      if (envelope.ok) return envelope.value;
-      throw envelope.error;
-    };
-    Object.defineProperty(window, 'varnoke', { value: Object.freeze({ invoke }) });
+  // Records the page's policy violations for clean().
+  function recordViolations() {
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => {
       window.__violations.push(e.effectiveDirective + ' ' + e.blockedURI);
@@ -116,6 +105,7 @@ if (!inside) {
 
   async function openContext() {
     const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    await context.addInitScript(recordViolations);
     await context.addInitScript(installBridge, { token: host.token });
     const problems = [];
     const open = async (clock) => {
