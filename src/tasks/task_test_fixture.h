@@ -64,6 +64,7 @@ class TaskTest : public ::testing::Test {
   std::string original_path(const std::string& object_id) const;
 
   // Runs `during` at the n-th reading of the clock from now on (1 = next).
+  // It runs under the clock's lock: it must not read the clock itself.
   void on_clock_reading(int n, std::function<void()> during);
   // Runs `during` inside the module call of the next runs, then the module.
   void during_module(std::function<void()> during);
