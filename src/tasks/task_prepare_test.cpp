@@ -119,5 +119,22 @@ TEST_F(Prepare, TheLinkCheckAndTheInsertShareOneTransaction) {
   EXPECT_EQ(other_writer, "database is locked");
 }
 
+// A refusing preflight is answered at once; a preparation that went ahead
+// stays stored even when its answer is withheld because the sign-in ended.
+TEST_F(Prepare, ASignInEndingDuringThePreparationWithholdsOnlyAnAcceptedAnswer) {
+  load_example();
+  struct row {
+    const char* module;
+    const char* answer;
+    std::int64_t tasks_after;
+  } cases[] = {{"combo", "input_preflight_failed", 0}, {"history", "research_login_required", 1}};
+  for (const auto& c : cases) {
+    on_clock_reading(1, [&] { gate_.end_session(std::nullopt); });  // during the dispatcher's preflight
+    EXPECT_EQ(outcome(run("task_prepare", obj({{"module", c.module}, {"parameters", J("{}")}}))), c.answer);
+    EXPECT_EQ(task_count(), c.tasks_after) << c.module;
+    sign_in();
+  }
+}
+
 }  // namespace
 }  // namespace varnoke::testing
