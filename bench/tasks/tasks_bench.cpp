@@ -1,8 +1,10 @@
 // Task benchmarks on a real workspace in a temporary home:
 // - "task_run" over four inputs of 25,000 order-book snapshots each (read,
 //   both hashes of every input, provenance, kernel "history", budget query,
-//   commit): time and peak memory over the resident set before the run;
-// - the same steps one by one, with the time and resident memory of each;
+//   commit): time and peak memory over the resident set before the run, from
+//   a trimmed heap (cold) and from the heap the previous run left (warm);
+// - the same steps one by one from a trimmed heap, with the time and the
+//   resident memory after each;
 // - "task_preflight" over 500 selected objects of 200 records each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "common/sha256.h"
@@ -124,15 +127,18 @@ run_fixture& shared_run_fixture() {
   return f;
 }
 
+// Arg 1: cold, every run starts from a trimmed heap and faults its pages in
+// (its peak is measured); arg 0: warm, the heap of the previous run is reused.
 void BM_TaskRun100k(benchmark::State& state) {
   run_fixture& f = shared_run_fixture();
-  int n = 0;
+  const bool cold = state.range(0) == 1;
+  int n = cold ? 100 : 200;
   double peak_over = 0, before = 0;
   std::size_t result_rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string id = f.fresh_task(n++);
-    reset_peak();
+    if (cold) reset_peak();
     before = rss_mib();
     state.ResumeTiming();
     auto result = task_run(*f.ws, id, f.gate, f.generation);
@@ -146,9 +152,9 @@ void BM_TaskRun100k(benchmark::State& state) {
   state.counters["input_records"] = kRunInputs * kRecordsPerRunInput;
   state.counters["result_rows"] = static_cast<double>(result_rows);
   state.counters["rss_before_mib"] = before;
-  state.counters["peak_over_before_mib"] = peak_over;
+  if (cold) state.counters["peak_over_before_mib"] = peak_over;
 }
-BENCHMARK(BM_TaskRun100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TaskRun100k)->ArgName("cold")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The run's steps one after the other, as task_run performs them.
 void BM_TaskRunSteps(benchmark::State& state) {
@@ -249,4 +255,14 @@ BENCHMARK(BM_Preflight500Objects)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 }  // namespace varnoke
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Freed memory stays with the process unless a benchmark trims it on purpose,
+  // so warm runs measure the work, not the page faults of a fresh heap.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_MAX, 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
