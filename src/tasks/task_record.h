@@ -34,7 +34,7 @@ struct prepared_task {
   std::string created_at;
 };
 
-// prepared, running and paused tasks may be claimed only from these two.
+// "prepared" and "paused": the statuses a run may claim.
 bool is_runnable_status(std::string_view status);
 
 // (none) -> prepared.
