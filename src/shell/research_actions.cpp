@@ -5,6 +5,8 @@
 #include "import/import_file.h"
 #include "import/object_upgrade.h"
 #include "shell/example_file.h"
+#include "sources/source_collect.h"
+#include "sources/source_profiles.h"
 #include "workspace/store_actions.h"
 
 namespace varnoke {
@@ -54,6 +56,17 @@ research_outcome export_action(const research_context& c) {
   return {fail("action_unavailable:export")};
 }
 
+// "source_save": a copy of `config` (null when missing) and the credential only when it is a string.
+research_outcome source_save_action(const research_context& c) {
+  return {source_save(c.workspace, c.credentials, payload_text(c.payload, "id"), c.payload["config"],
+                      payload_optional_text(c.payload, "credential"), payload_flag(c.payload, "remove_credential"))};
+}
+
+research_outcome source_collect_action(const research_context& c) {
+  return {source_collect(c.workspace, c.credentials, payload_text(c.payload, "id"),
+                         payload_text(c.payload, "operation"))};
+}
+
 constexpr std::array<research_action, 18> kActions{{
     {"state", store_action<state_action>},
     {"registry", nullptr},
@@ -66,8 +79,8 @@ constexpr std::array<research_action, 18> kActions{{
     {"object_preview", store_action<object_preview_action>},
     {"object_upgrade", store_action<object_upgrade_action>},
     {"object_remove", store_action<object_remove_action>},
-    {"source_save", nullptr},
-    {"source_collect", nullptr},
+    {"source_save", source_save_action},
+    {"source_collect", source_collect_action},
     {"task_preflight", nullptr},
     {"task_prepare", nullptr},
     {"task_run", nullptr},
