@@ -280,7 +280,8 @@ TEST_F(CollectNetnsTest, StatusesOtherThan200AreFailuresAndRedirectsAreNotFollow
 }
 
 TEST_F(CollectNetnsTest, BodiesUpToTheLimitAreAccepted) {
-  save("kalshi", obj({{"parameters", obj({{"market", "M"}})}}));
+  // The longest time-out, so that a busy machine still moves 50 MiB in time.
+  save("kalshi", obj({{"timeout_seconds", 30}, {"parameters", obj({{"market", "M"}})}}));
   const std::string doc = R"({"records":[]})";
   api->script(obj({{"*", obj({{"body", doc}, {"body_size", 8'388'608}})}}));
   auto stored = collect("kalshi", "market");
@@ -290,6 +291,7 @@ TEST_F(CollectNetnsTest, BodiesUpToTheLimitAreAccepted) {
 
   // A provider's file may be 50 MiB and is not parsed as a response.
   json_value config = provider_config(kPublicProvider, "/files/day.json", R"({"file_format":"json"})");
+  config.set("timeout_seconds", 30);
   save("pmxt", config);
   api->script(obj({{"*", obj({{"body", doc}, {"body_size", 52'428'800}})}}));
   stored = collect("pmxt", "provider_file");

@@ -61,6 +61,7 @@ TEST_F(SourceSaveTest, RefusalsChangeNothing) {
       {"poly", R"({"parameters":{"deep":[{"apiKey":1}]}})", {}, "credentials_must_use_secure_storage"},
       {"poly", R"({"x":{"Authorization":"Bearer t"}})", {}, "credentials_must_use_secure_storage"},
       {"poly", R"({"Has_Credential":true})", {}, "credentials_must_use_secure_storage"},
+      {"poly", R"({"parameters":{"oauth":{"refresh_token":"r"}}})", {}, "credentials_must_use_secure_storage"},
       {"poly", R"({"proxy":"not a url"})", {}, "invalid_proxy"},
       {"poly", R"({"proxy":"socks5://p.example:1080"})", {}, "proxy_credentials_not_supported"},
       {"poly", R"({"proxy":"http://u:p@p.example:3128"})", {}, "proxy_credentials_not_supported"},

@@ -151,7 +151,7 @@ Result<std::string> fill_get_target(std::string_view target, const json_value& p
     auto value = read_value(parameters, p);
     if (!value) return fail(value.error());
     const std::string& text = value->as_string();
-    const bool in_path = target.find('?') > open;
+    const bool in_path = target.find('?') > open;  // the query begins at the target's first "?"
     if (in_path && is_dot_segment(text)) return fail("missing_parameter:" + std::string(p.name));
     out.append(encode_query_value(text));
     at = close + 1;
