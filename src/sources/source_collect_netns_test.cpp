@@ -381,7 +381,6 @@ TEST_F(CollectNetnsTest, NetworkFailuresAndTheTimeOut) {
   };
   const row rows[] = {
       {obj({{"delay_ms", 5000}}), "network_timeout"},       // 0 seconds is held to 3
-      {obj({{"stall_ms", 5000}}), "response_read_failed"},  // the headers came, the body did not
       {obj({{"abort", "before_headers"}}), "network_request_failed"},
       {obj({{"abort", "mid_body"}, {"body_size", 4096}}), "response_read_failed"},
   };
@@ -390,6 +389,10 @@ TEST_F(CollectNetnsTest, NetworkFailuresAndTheTimeOut) {
     api->script(obj({{"*", r.reply}}));
     EXPECT_EQ(collect("kalshi", "market"), fail(r.error));
   }
+  // A time-out while the body is read: the headers came well within it.
+  save("kalshi:slow", obj({{"source_id", "kalshi"}, {"timeout_seconds", 6}, {"parameters", obj({{"market", "M"}})}}));
+  api->script(obj({{"*", obj({{"stall_ms", 8000}})}}));
+  EXPECT_EQ(collect("kalshi:slow", "market"), fail("response_read_failed"));
 }
 
 TEST_F(CollectNetnsTest, ConcurrentCollectionsOfOneProfileKeepItsBudget) {
