@@ -94,8 +94,10 @@ Status include_object(const std::string& home, sqlite_db& db, const std::string&
   if (!rows) return fail(rows.error());
   auto parsed = parse_json(*rows);
   if (!parsed) return fail(parsed.error());
-  std::string normalized = to_compact_json(redact_value(*parsed));
-  *parsed = json_value();
+  // Redaction keeps the shape, so the stored text's length is a close guess of the output's.
+  std::string normalized;
+  normalized.reserve(rows->size());
+  append_compact_json(normalized, redact_value(std::move(*parsed)));
   const std::string* stored_sha = record["meta"]["normalized_sha256"].if_string();
   if (stored_sha == nullptr || sha256_hex(*rows) != *stored_sha) {
     return fail("normalized_hash_missing_or_mismatch; upgrade original first");
@@ -260,8 +262,7 @@ Result<json_value> export_project(const workspace_handle& ws, const std::string&
   manifest.set("all_frozen_inputs_located", missing_ids.size() == 0);
   manifest.set("missing_frozen_input_ids", std::move(missing_ids));
   manifest.set("objects", std::move(entries));
-  manifest.set("tasks", redact_value(*tasks));
-  *tasks = json_value();
+  manifest.set("tasks", redact_value(std::move(*tasks)));
   manifest.set("environment", export_environment());
   manifest.set("missing", text_array(kMissingStatements));
   manifest.set("source_configuration", kSourceConfiguration);
