@@ -35,9 +35,15 @@ constexpr std::size_t kRowsBytesPerObject = varnoke::kMaxIncludedDataBytes / (2 
 
 struct run_result {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system time of the whole child, less sensitive to a busy machine
   double peak_mib = 0;
   bool ok = false;
 };
+
+double cpu_of(const rusage& ru) {
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
 
 // The seconds `op` takes, or none when it fails.
 std::optional<double> timed(const std::function<bool()>& op) {
@@ -66,6 +72,7 @@ run_result in_child(const std::function<std::optional<double>()>& work) {
   rusage ru{};
   ::wait4(pid, &status, 0, &ru);
   out.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  out.cpu_seconds = cpu_of(ru);
   out.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
   return out;
 }
@@ -89,6 +96,7 @@ run_result run_zip_program(const std::string& dir, const std::vector<std::string
   run_result out;
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  out.cpu_seconds = cpu_of(ru);
   out.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
   return out;
 }
@@ -183,7 +191,7 @@ std::optional<double> export_once(const bench_data& d) {
 
 void BM_ExportPackageBesideZip6(benchmark::State& state) {
   bench_data& d = data();
-  double ours = 0, theirs = 0, ours_peak = 0, theirs_peak = 0;
+  double ours = 0, theirs = 0, ours_cpu = 0, theirs_cpu = 0, ours_peak = 0, theirs_peak = 0;
   bool unpacked = false;
   for (auto _ : state) {
     run_result mine = in_child([&] { return export_once(d); });
@@ -203,6 +211,8 @@ void BM_ExportPackageBesideZip6(benchmark::State& state) {
     state.SetIterationTime(mine.seconds);
     ours += mine.seconds;
     theirs += zip.seconds;
+    ours_cpu += mine.cpu_seconds;
+    theirs_cpu += zip.cpu_seconds;
     ours_peak = std::max(ours_peak, mine.peak_mib);
     theirs_peak = std::max(theirs_peak, zip.peak_mib);
   }
@@ -216,6 +226,10 @@ void BM_ExportPackageBesideZip6(benchmark::State& state) {
   state.counters["zip6_package_MiB"] =
       static_cast<double>(fs::file_size(d.files + "/program.zip")) / (1024.0 * 1024.0);
   if (theirs > 0) state.counters["ours_over_zip6"] = ours / theirs;
+  // The child's CPU time includes opening the workspace, which the wall time leaves out.
+  state.counters["ours_cpu_s"] = ours_cpu / n;
+  state.counters["zip6_cpu_s"] = theirs_cpu / n;
+  if (theirs_cpu > 0) state.counters["ours_over_zip6_cpu"] = ours_cpu / theirs_cpu;
 }
 
 void BM_RestorePackage(benchmark::State& state) {
