@@ -35,8 +35,8 @@ std::optional<url> official_url(std::string_view base) {
 }
 
 bool is_user_acceptable(const json_value& user) {
-  const std::string* status = user["status"].if_string();
-  const std::string* id = user["id"].if_string();
+  const auto status = user["status"].if_string();
+  const auto id = user["id"].if_string();
   return status && *status == "active" && id && !id->empty() && user["email"].is_string();
 }
 

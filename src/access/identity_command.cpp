@@ -21,7 +21,7 @@ json_value ok_answer() {
 Result<json_value> clear(session_gate& gate, const std::string& home, const task_pauser& pause,
                          const json_value& payload) {
   std::optional<std::string> token;
-  if (const std::string* t = payload["token"].if_string()) token = *t;
+  if (const auto t = payload["token"].if_string()) token = *t;
   if (gate.end_session(token)) {
     if (auto paused = pause(home); !paused) return fail(paused.error());
   }

@@ -121,10 +121,10 @@ std::string normalize_login_email(std::string_view email) {
 
 Status validate_login_record(const json_value& record) {
   if (!record.is_object()) return fail(kInvalid);
-  const std::string* email = record["email"].if_string();
+  const auto email = record["email"].if_string();
   if (!email || email->size() > kMaxEmailBytes || email->find('@') == std::string::npos)
     return fail(kInvalid);
-  const std::string* password = record["password"].if_string();
+  const auto password = record["password"].if_string();
   if (!password) return fail(kInvalid);
   const std::size_t chars = utf8_chars(*password);
   if (chars < kMinPasswordChars || chars > kMaxPasswordChars) return fail(kInvalid);

@@ -74,7 +74,7 @@ bool session_gate::session_matches_login(std::string_view origin, std::string_vi
     if (generation_ != generation || !session_) return false;
     auto session_origin = identity_origin(session_->base);
     if (!session_origin || *session_origin != origin) return false;
-    const std::string* user_email = session_->user["email"].if_string();
+    const auto user_email = session_->user["email"].if_string();
     return user_email && ascii_case_equal(*user_email, email);
   });
 }

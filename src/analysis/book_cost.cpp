@@ -32,7 +32,7 @@ cost_row_fields read_cost_row_fields(const json_value& row) {
 std::optional<std::string_view> book_refusal(const decimal* best_bid, const decimal* best_ask,
                                              const decimal* max_price, const json_value& unit) {
   if (best_bid != nullptr && best_ask != nullptr && *best_bid >= *best_ask) return "crossed_book";
-  const std::string* unit_text = unit.if_string();
+  const auto unit_text = unit.if_string();
   if (unit_text != nullptr && *unit_text == "outcome_token" && max_price != nullptr &&
       *max_price > kBinaryPriceCap) {
     return "binary_price_out_of_range";
@@ -109,7 +109,7 @@ Result<json_value> walk_book_cost(const json_value& row, const decimal& size) {
 }
 
 std::optional<decimal> read_fee_model(const json_value& row) {
-  const std::string* model = row["fee_model"].if_string();
+  const auto model = row["fee_model"].if_string();
   if (model == nullptr || *model != "flat_bps") return std::nullopt;
   std::optional<decimal> rate = read_decimal(row["fees_bps"]);
   if (!rate || rate->is_negative()) return std::nullopt;

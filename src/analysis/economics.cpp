@@ -11,7 +11,7 @@ namespace varnoke::analysis {
 namespace {
 
 std::optional<std::int64_t> read_time(const json_value& value) {
-  const std::string* text = value.if_string();
+  const auto text = value.if_string();
   if (text == nullptr) return std::nullopt;
   return parse_rfc3339_ms(*text);
 }

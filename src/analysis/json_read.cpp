@@ -17,7 +17,7 @@ bool all_digits(std::string_view text) {
 
 std::optional<std::int64_t> json_i64(const json_value& value) {
   if (!value.is_number()) return std::nullopt;
-  const std::string& text = value.number_text();
+  const json_text text = value.number_text();
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
   if (!all_digits(digits)) return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<std::int64_t> json_i64(const json_value& value) {
 
 std::optional<std::uint64_t> json_u64_digits(const json_value& value) {
   if (!value.is_number()) return std::nullopt;
-  const std::string& text = value.number_text();
+  const json_text text = value.number_text();
   if (!all_digits(text)) return std::nullopt;
   std::uint64_t out = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -38,18 +38,17 @@ std::optional<std::uint64_t> json_u64_digits(const json_value& value) {
 }
 
 bool is_nonempty_text(const json_value& value) {
-  const std::string* s = value.if_string();
+  const auto s = value.if_string();
   return s != nullptr && !s->empty();
 }
 
-const std::string& text_or_empty(const json_value& value) {
-  static const std::string kEmpty;
-  const std::string* s = value.if_string();
-  return s != nullptr ? *s : kEmpty;
+json_text text_or_empty(const json_value& value) {
+  const auto s = value.if_string();
+  return s != nullptr ? *s : json_text();
 }
 
 bool has_kind(const json_value& row, std::string_view kind) {
-  const std::string* s = row["kind"].if_string();
+  const auto s = row["kind"].if_string();
   return s != nullptr && *s == kind;
 }
 

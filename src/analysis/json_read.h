@@ -18,7 +18,7 @@ std::optional<std::uint64_t> json_u64_digits(const json_value& value);
 // True for a JSON string that is not empty.
 bool is_nonempty_text(const json_value& value);
 // The string, or the empty text for any other kind.
-const std::string& text_or_empty(const json_value& value);
+json_text text_or_empty(const json_value& value);
 // True when the member "kind" is exactly the given text.
 bool has_kind(const json_value& row, std::string_view kind);
 

@@ -99,7 +99,7 @@ class replay {
 
 bool replay::handle(const json_value& row) {
   if (!row.is_object()) return true;
-  const std::string* kind = row["kind"].if_string();
+  const auto kind = row["kind"].if_string();
   if (kind == nullptr || (*kind != "book" && *kind != "delta")) return true;
   const bool is_book = *kind == "book";
 
@@ -123,7 +123,7 @@ bool replay::handle(const json_value& row) {
   }
   entry.latest_time = *time;
 
-  if (const std::string* received = row["_provenance"]["received_at"].if_string()) {
+  if (const auto received = row["_provenance"]["received_at"].if_string()) {
     if (std::optional<std::int64_t> receipt = parse_rfc3339_ms(*received)) {
       if (static_cast<__int128>(*time) > static_cast<__int128>(*receipt) + kMaxSourceLeadOverReceiptMs) {
         report(kAfterReceipt);
@@ -183,14 +183,14 @@ bool replay::apply_delta(book_entry& entry, const json_value& row, std::int64_t 
   }
   std::optional<decimal> price = read_decimal(row["price"]);
   std::optional<decimal> size = read_decimal(row["size"]);
-  const std::string* unit = row["unit"].if_string();
+  const auto unit = row["unit"].if_string();
   if (!price || !size || price->is_negative() || size->is_negative() ||
       (unit != nullptr && *unit == "outcome_token" && *price > decimal::from_int(1))) {
     report(kInvalidDelta);
     entry.state.reset();
     return false;
   }
-  const std::string* side = row["side"].if_string();
+  const auto side = row["side"].if_string();
   if (side == nullptr || (*side != "bid" && *side != "ask")) {
     report(kInvalidSide);
     entry.state.reset();

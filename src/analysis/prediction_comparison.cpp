@@ -31,7 +31,7 @@ std::uint64_t max_time_skew_ms(const json_value& parameters) {
 // Upper case as Unicode has it for the letters that matter here: ASCII, and
 // U+017F LATIN SMALL LETTER LONG S, whose upper case is "S".
 std::string upper_outcome(const json_value& outcome) {
-  const std::string& text = text_or_empty(outcome);
+  const json_text text = text_or_empty(outcome);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -50,7 +50,7 @@ std::string upper_outcome(const json_value& outcome) {
 }
 
 bool is_receipt_only(const json_value& state) {
-  const std::string* kind = state["timestamp_kind"].if_string();
+  const auto kind = state["timestamp_kind"].if_string();
   return kind != nullptr && *kind == "receipt_only";
 }
 

@@ -30,9 +30,9 @@ std::string read_row_provenance(const json_value& row) {
   out += ',';
   append_compact_json(out, provenance["source_type"]);
   out += ',';
-  if (const std::string* stream = row["stream_id"].if_string()) {
+  if (const auto stream = row["stream_id"].if_string()) {
     append_json_string(out, *stream);
-  } else if (const std::string* stream = provenance["stream"].if_string()) {
+  } else if (const auto stream = provenance["stream"].if_string()) {
     append_json_string(out, *stream);
   } else {
     append_json_string(out, "unscoped");
@@ -46,13 +46,13 @@ std::optional<std::int64_t> row_timestamp_ms(const json_value& row) {
   return json_i64(row["source_time_ms"]);
 }
 
-void sort_rows_by_time(std::vector<json_value>& rows) {
+void sort_rows_by_time(json_array& rows) {
   std::vector<std::pair<std::optional<std::int64_t>, std::size_t>> keys;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(row_timestamp_ms(rows[i]), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return time_before(a.first, b.first); });
-  std::vector<json_value> sorted;
+  json_array sorted;
   sorted.reserve(rows.size());
   for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
   rows = std::move(sorted);

@@ -21,7 +21,7 @@ std::string read_row_provenance(const json_value& row);
 std::optional<std::int64_t> row_timestamp_ms(const json_value& row);
 
 // Stable ascending order by row time; rows without a time come first.
-void sort_rows_by_time(std::vector<json_value>& rows);
+void sort_rows_by_time(json_array& rows);
 void sort_rows_by_time(std::vector<const json_value*>& rows);
 
 }  // namespace varnoke::analysis

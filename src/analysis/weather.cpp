@@ -27,7 +27,7 @@ constexpr std::string_view kIdentityMembers[] = {"venue", "station", "event_id",
 // magnitude bound beyond the decimal type's own.
 std::optional<decimal> read_label_decimal(const json_value& value) {
   if (value.is_number()) return decimal::parse_scientific(value.number_text());
-  if (const std::string* text = value.if_string()) return decimal::parse_scientific(*text);
+  if (const auto text = value.if_string()) return decimal::parse_scientific(*text);
   return std::nullopt;
 }
 

@@ -276,7 +276,7 @@ std::optional<decimal> read_decimal(const json_value& value) {
   std::string_view text;
   if (value.is_number()) {
     text = value.number_text();
-  } else if (const std::string* s = value.if_string()) {
+  } else if (const auto s = value.if_string()) {
     text = *s;
   } else {
     return std::nullopt;

@@ -1,15 +1,25 @@
-// The strict and the ordinary JSON readers. One pass builds the value and, for
-// the strict reader, refuses a repeated key at the moment its object would
-// take it: the same first failure, at the same position, that a separate
-// validation walk would find. Positions follow one rule: a failure names the
-// count of bytes read up to and including the byte it concerns (a byte only
-// looked at counts as read), from which the line and byte column are derived.
+// The strict and the ordinary JSON readers. One pass builds the value.
+// Elements and members gather on two stacks shared by the whole document and
+// move into one exact-size block when their array or object ends. An object
+// whose keys arrive in ascending order (the common case, and always so for
+// our own compact texts) is checked for a repeated key by comparing each key
+// with the one before; any other object is sorted when it ends and neighbours
+// are compared. For the strict reader a repeated key fails at the position of
+// its second occurrence, and every failure first looks for such a repeat in
+// the objects still open: so the reported failure is the first in reading
+// order, as a separate validation walk would find it. Positions follow one
+// rule: a failure names the count of bytes read up to and including the byte
+// it concerns (a byte only looked at counts as read), from which the line and
+// byte column are derived.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <new>
 #include <vector>
 
+#include "common/json_scan.h"
 #include "common/json_value.h"
 
 namespace varnoke {
@@ -42,18 +52,6 @@ constexpr std::array<bool, 256> make_string_stop_table() {
 }
 constexpr std::array<bool, 256> kStringStop = make_string_stop_table();
 
-// True when any of the eight bytes is a stop byte (exact for the whole word).
-inline bool word_has_stop(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
-  const std::uint64_t q = x ^ (kOnes * '"');
-  const std::uint64_t quote = (q - kOnes) & ~q & kHigh;
-  const std::uint64_t b = x ^ (kOnes * '\\');
-  const std::uint64_t backslash = (b - kOnes) & ~b & kHigh;
-  return (below_space | quote | backslash | (x & kHigh)) != 0;
-}
-
 inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,23 +82,82 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-template <bool Strict>
-class reader {
+// A stack of values that are moved by copying their bytes (see json_value.h).
+template <class T>
+class relocating_stack {
  public:
-  explicit reader(std::string_view text)
+  relocating_stack() = default;
+  relocating_stack(const relocating_stack&) = delete;
+  relocating_stack& operator=(const relocating_stack&) = delete;
+  ~relocating_stack() {
+    destroy_from(0);
+    std::free(data_);
+  }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  T* at(std::size_t i) { return data_ + i; }
+  T& emplace(T&& v) {
+    if (size_ == capacity_) grow();
+    T* slot = data_ + size_;
+    ::new (static_cast<void*>(slot)) T(std::move(v));
+    ++size_;
+    return *slot;
+  }
+  // Builds an aggregate element in place.
+  template <class... A>
+  T& emplace_new(A&&... parts) {
+    if (size_ == capacity_) grow();
+    T* slot = data_ + size_;
+    ::new (static_cast<void*>(slot)) T{std::forward<A>(parts)...};
+    ++size_;
+    return *slot;
+  }
+  // The elements from `base` on were taken over bytewise: forget them.
+  void forget_from(std::size_t base) { size_ = base; }
+  void destroy_from(std::size_t base) {
+    for (std::size_t i = base; i < size_; ++i) data_[i].~T();
+    size_ = base;
+  }
+
+ private:
+  void grow() {
+    const std::size_t cap = capacity_ == 0 ? 64 : capacity_ * 2;
+    void* p = std::realloc(static_cast<void*>(data_), cap * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    capacity_ = cap;
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+template <bool Strict>
+class json_reader_impl {
+ public:
+  explicit json_reader_impl(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Result<json_value> run() {
     json_value out;
-    if (parse_value(out, 0)) {
+    if (parse_value(slot_ref{&out, false, 0}, 0)) {
       skip_blanks();
       if (p_ == end_) return out;
       fail_peek("trailing characters");
     }
+    if constexpr (Strict) prefer_earlier_repeat();
     return fail(error_text());
   }
 
  private:
+  // An object being read: its members start at `base` on the member stack.
+  struct open_object {
+    std::size_t base;
+    bool ascending;  // every key so far above the one before
+  };
+
   // Failure bookkeeping: `error_end_` counts the bytes read through the position.
   bool fail_at(const char* message, const char* through) {
     error_ = message;
@@ -133,40 +190,51 @@ class reader {
     while (p_ != end_ && is_blank(*p_)) ++p_;
   }
 
-  bool parse_value(json_value& out, int open_levels) {
+  // The null value to read into: the root, or an element or a member's value
+  // on the stacks, named by index because the stacks may move.
+  struct slot_ref {
+    json_value* root;
+    bool member;
+    std::size_t index;
+  };
+  json_value& resolve(slot_ref s) { return s.root ? *s.root : s.member ? members_[s.index].second : values_[s.index]; }
+
+  // A scalar is written into its slot at once; an array or object only when it
+  // ends, because reading it grows the stacks. Writing in place, never through
+  // a temporary value, also spares the processor reloading sixteen bytes that
+  // were just stored piecewise.
+  bool parse_value(slot_ref slot, int open_levels) {
     skip_blanks();
     if (p_ == end_) return fail_peek(kEofValue);
     switch (*p_) {
       case 'n':
         ++p_;
-        if (!parse_ident("ull")) return false;
-        out = json_value();
-        return true;
+        return parse_ident("ull");
       case 't':
         ++p_;
         if (!parse_ident("rue")) return false;
-        out = json_value(true);
+        resolve(slot).store_words(1, std::uint64_t{static_cast<std::uint8_t>(json_kind::boolean)} << 56);
         return true;
       case 'f':
         ++p_;
         if (!parse_ident("alse")) return false;
-        out = json_value(false);
+        resolve(slot).store_words(0, std::uint64_t{static_cast<std::uint8_t>(json_kind::boolean)} << 56);
         return true;
       case '"': {
         ++p_;
-        std::string s;
+        std::string_view s;
         if (!parse_string(s)) return false;
-        out = json_value(std::move(s));
+        resolve(slot).init_text(json_kind::string, s);
         return true;
       }
       case '[':
         if (open_levels + 1 >= kMaxNestingLevels) return fail_peek("recursion limit exceeded");
-        return parse_array(out, open_levels + 1);
+        return parse_array(slot, open_levels + 1);
       case '{':
         if (open_levels + 1 >= kMaxNestingLevels) return fail_peek("recursion limit exceeded");
-        return parse_object(out, open_levels + 1);
+        return parse_object(slot, open_levels + 1);
       default:
-        if (*p_ == '-' || is_digit(*p_)) return parse_number(out);
+        if (*p_ == '-' || is_digit(*p_)) return parse_number(resolve(slot));
         return fail_peek("expected value");
     }
   }
@@ -205,7 +273,7 @@ class reader {
       if (!is_digit(next_or_nul())) return fail_read(kInvalidNumber);
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
-    out = json_value::number_from_text(std::string(start, p_));
+    out.init_text(json_kind::number, std::string_view(start, static_cast<std::size_t>(p_ - start)));
     return true;
   }
 
@@ -269,21 +337,29 @@ class reader {
     return true;
   }
 
-  // p_ is just past the opening quotation mark.
-  bool parse_string(std::string& out) {
+  // p_ is just past the opening quotation mark. The text is a view into the
+  // document when the string has no escape, else into a scratch buffer that
+  // the next string reuses.
+  bool parse_string(std::string_view& out) {
     const char* run = p_;
+    bool escaped = false;
     for (;;) {
       while (end_ - p_ >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p_, 8);
-        if (word_has_stop(w)) break;
+        if (json_detail::word_needs_escape_or_utf8_check(w)) break;
         p_ += 8;
       }
       while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) return fail_read(kEofString);
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out.append(run, static_cast<std::size_t>(p_ - run));
+        if (!escaped) {
+          out = std::string_view(run, static_cast<std::size_t>(p_ - run));
+        } else {
+          scratch_.append(run, static_cast<std::size_t>(p_ - run));
+          out = scratch_;
+        }
         ++p_;
         return true;
       }
@@ -293,20 +369,24 @@ class reader {
       }
       if (c < 0x20) return fail_at(kControlCharacter, p_ + 1);
       // A backslash escape.
-      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (!escaped) {
+        escaped = true;
+        scratch_.clear();
+      }
+      scratch_.append(run, static_cast<std::size_t>(p_ - run));
       ++p_;
       if (p_ == end_) return fail_read(kEofString);
       switch (*p_++) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"': scratch_.push_back('"'); break;
+        case '\\': scratch_.push_back('\\'); break;
+        case '/': scratch_.push_back('/'); break;
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
         case 'u':
-          if (!parse_unicode_escape(out)) return false;
+          if (!parse_unicode_escape(scratch_)) return false;
           break;
         default:
           return fail_read(kInvalidEscape);
@@ -315,24 +395,20 @@ class reader {
     }
   }
 
-  // Elements are gathered on one stack shared by all arrays of the document and
-  // moved into a vector of the exact size when the array ends: one allocation
-  // per array instead of one per growth step.
-  bool parse_array(json_value& out, int open_levels) {
+  bool parse_array(slot_ref slot, int open_levels) {
     ++p_;
     skip_blanks();
     if (p_ == end_) return fail_peek(kEofList);
     if (*p_ == ']') {
       ++p_;
-      out = json_value::array();
+      resolve(slot).init_container(json_array());
       return true;
     }
-    const std::size_t base = stack_.size();
+    const std::size_t base = values_.size();
     for (;;) {
-      // Parsed aside first: nested arrays grow the stack and may move it.
-      json_value item;
-      if (!parse_value(item, open_levels)) return false;
-      stack_.push_back(std::move(item));
+      const std::size_t index = values_.size();
+      values_.emplace(json_value());
+      if (!parse_value(slot_ref{nullptr, false, index}, open_levels)) return false;
       skip_blanks();
       if (p_ == end_) return fail_peek(kEofList);
       if (*p_ == ']') {
@@ -345,45 +421,53 @@ class reader {
       if (p_ == end_) return fail_peek(kEofValue);
       if (*p_ == ']') return fail_peek("trailing comma");
     }
-    const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
-    out = json_value(json_array(std::make_move_iterator(first), std::make_move_iterator(stack_.end())));
-    stack_.erase(first, stack_.end());
+    json_array items;
+    items.v_.adopt(values_.at(base), nullptr, values_.size() - base);
+    values_.forget_from(base);
+    resolve(slot).init_container(std::move(items));
     return true;
   }
 
-  bool parse_object(json_value& out, int open_levels) {
+  bool parse_object(slot_ref slot, int open_levels) {
     ++p_;
-    out = json_value::object();
-    json_object& members = out.as_object();
     skip_blanks();
     if (p_ == end_) return fail_peek(kEofObject);
     if (*p_ == '}') {
       ++p_;
+      resolve(slot).init_container(json_object());
       return true;
     }
+    const std::size_t base = members_.size();
+    objects_.push_back(open_object{base, true});
     for (;;) {
       if (*p_ != '"') return fail_peek("key must be a string");
       ++p_;
-      std::string key;
+      std::string_view key;
       if (!parse_string(key)) return false;
-      // Blanks after the key are read before the repeat is noticed, so a
+      // Blanks after the key are read before a repeat is noticed, so a
       // repeated key is reported at the last of them.
       skip_blanks();
-      const std::size_t before = members.size();
-      // Members usually arrive in order; the end hint makes those inserts cheap.
-      auto it = members.emplace_hint(members.end(), std::move(key), json_value());
-      if (members.size() == before) {
-        if constexpr (Strict) return fail_read("duplicate_json_key");
+      const std::size_t index = members_.size();
+      members_.emplace_new().first.assign(key);
+      if constexpr (Strict) key_ends_.push_back(static_cast<std::size_t>(p_ - begin_));
+      if (index > base && objects_.back().ascending) {
+        const int order = compare_text(members_[index - 1].first.view(), members_[index].first.view());
+        if (order == 0) {
+          if constexpr (Strict) return fail_read("duplicate_json_key");
+          objects_.back().ascending = false;  // the sort keeps the later value
+        } else if (order > 0) {
+          objects_.back().ascending = false;
+        }
       }
       if (p_ == end_) return fail_peek(kEofObject);
       if (*p_ != ':') return fail_peek("expected `:`");
       ++p_;
-      if (!parse_value(it->second, open_levels)) return false;
+      if (!parse_value(slot_ref{nullptr, true, index}, open_levels)) return false;
       skip_blanks();
       if (p_ == end_) return fail_peek(kEofObject);
       if (*p_ == '}') {
         ++p_;
-        return true;
+        break;
       }
       if (*p_ != ',') return fail_peek("expected `,` or `}`");
       ++p_;
@@ -391,20 +475,128 @@ class reader {
       if (p_ == end_) return fail_peek(kEofValue);
       if (*p_ == '}') return fail_peek("trailing comma");
     }
+    const std::size_t count = members_.size() - base;
+    json_object members;
+    if (objects_.back().ascending) {
+      members.v_.adopt(members_.at(base), nullptr, count);
+    } else {
+      sort_order(base, count);
+      if constexpr (Strict) {
+        if (first_repeat(base) != kNone) {
+          error_ = "duplicate_json_key";
+          error_end_ = kNone;
+          return false;  // run() reports the earliest repeat: this one, or one further out
+        }
+      } else {
+        keep_last_of_repeats(base);
+      }
+      members.v_.adopt(members_.at(base), order_.data(), order_.size());
+    }
+    members_.forget_from(base);
+    resolve(slot).init_container(std::move(members));
+    if constexpr (Strict) key_ends_.resize(base);
+    objects_.pop_back();
+    return true;
+  }
+
+  // order_ = indices (from 0) of the members from `base`, stably sorted by key.
+  void sort_order(std::size_t base, std::size_t count) {
+    order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order_[i] = static_cast<std::uint32_t>(i);
+    json_member* m = members_.at(base);
+    // Ties keep reading order, so the sort is stable without a stable sort's buffer.
+    auto less = [m](std::uint32_t a, std::uint32_t b) {
+      const int c = compare_text(m[a].first.view(), m[b].first.view());
+      return c < 0 || (c == 0 && a < b);
+    };
+    if (count <= 32) {
+      // Insertion sort: no allocation, quick for the usual few members.
+      for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t x = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = x;
+      }
+    } else {
+      std::sort(order_.begin(), order_.end(), less);
+    }
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // After sort_order: the earliest position at which a key of the object
+  // starting at `base` repeats an earlier one, or kNone.
+  std::size_t first_repeat(std::size_t base) {
+    json_member* m = members_.at(base);
+    std::size_t earliest = kNone;
+    for (std::size_t i = 1; i < order_.size(); ++i) {
+      if (m[order_[i - 1]].first.view() != m[order_[i]].first.view()) continue;
+      // Within a run of equal keys the order is that of reading: the second one repeats.
+      if (i >= 2 && m[order_[i - 2]].first.view() == m[order_[i]].first.view()) continue;
+      earliest = std::min(earliest, key_ends_[base + order_[i]]);
+    }
+    return earliest;
+  }
+
+  // After sort_order: drops all but the last of each run of equal keys from
+  // order_ (destroying the dropped members), as the ordinary reader keeps the last value.
+  void keep_last_of_repeats(std::size_t base) {
+    json_member* m = members_.at(base);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      const bool repeated_later = i + 1 < order_.size() && m[order_[i]].first.view() == m[order_[i + 1]].first.view();
+      if (repeated_later) {
+        // Left as an empty member, which the stack forgets with the rest.
+        m[order_[i]] = json_member{};
+        continue;
+      }
+      order_[kept++] = order_[i];
+    }
+    order_.resize(kept);
+  }
+
+  // A failure ends reading; a repeated key met earlier in an object still open
+  // (whose keys were not in order, so not yet checked) is the first failure.
+  // Every such key lies before the failure, which is no earlier than the key
+  // that failed itself (kNone for a repeat found when its object ended); at
+  // the same position the repeat was noticed first.
+  void prefer_earlier_repeat() {
+    std::size_t earliest = kNone;
+    for (const open_object& o : objects_) {
+      if (o.ascending) continue;
+      // Only this object's own members: those of objects opened inside it
+      // lie above it on the stack.
+      sort_order(o.base, next_open_base(o.base) - o.base);
+      earliest = std::min(earliest, first_repeat(o.base));
+    }
+    if (earliest <= error_end_) {
+      error_ = "duplicate_json_key";
+      error_end_ = earliest;
+    }
+  }
+
+  std::size_t next_open_base(std::size_t base) const {
+    for (const open_object& o : objects_) {
+      if (o.base > base) return o.base;
+    }
+    return members_.size();
   }
 
   const char* begin_;
   const char* p_;
   const char* end_;
-  std::vector<json_value> stack_;
+  relocating_stack<json_value> values_;
+  relocating_stack<json_member> members_;
+  std::vector<std::size_t> key_ends_;  // strict: where each member's key (and its blanks) ended
+  std::vector<open_object> objects_;
+  std::vector<std::uint32_t> order_;
+  std::string scratch_;
   const char* error_ = "";
   std::size_t error_end_ = 0;
 };
 
-}  // namespace
+Result<json_value> parse_strict_json(std::string_view text) { return json_reader_impl<true>(text).run(); }
 
-Result<json_value> parse_strict_json(std::string_view text) { return reader<true>(text).run(); }
-
-Result<json_value> parse_json(std::string_view text) { return reader<false>(text).run(); }
+Result<json_value> parse_json(std::string_view text) { return json_reader_impl<false>(text).run(); }
 
 }  // namespace varnoke

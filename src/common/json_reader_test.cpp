@@ -22,6 +22,16 @@ const failure_case kFailures[] = {
     {"{\"\xC3\xA9\":1,\"\xC3\xA9\":2}", "duplicate_json_key at line 1 column 12"},
     {R"({"x":{"a":1,"a":2}})", "duplicate_json_key at line 1 column 15"},
     {R"({"a":1,"a")", "duplicate_json_key at line 1 column 10"},
+    // Keys out of order are checked when their object ends; a repeat among
+    // them is still the first failure in reading order.
+    {R"({"b":1,"a":2,"b":3})", "duplicate_json_key at line 1 column 16"},
+    {R"({"b":1,"a":2,"b":3 x})", "duplicate_json_key at line 1 column 16"},
+    {R"({"b":1,"a":2,"b")", "duplicate_json_key at line 1 column 16"},
+    {R"({"b":1,"a":2,"b":{"x":1,"x":2}})", "duplicate_json_key at line 1 column 16"},
+    {R"({"b":{"y":1,"x":2,"y":3},"a":1,"b":2})", "duplicate_json_key at line 1 column 21"},
+    {R"({"b":1,"a":2,"b":3,"c":[1,2})", "duplicate_json_key at line 1 column 16"},
+    {R"({"a":1,"c":2,"b":3,"c":4,"d":)", "duplicate_json_key at line 1 column 22"},
+    {R"({"b":1,"a":{"c":1,"b":2},"b":[1})", "duplicate_json_key at line 1 column 28"},
     {"{} {}", "trailing characters at line 1 column 4"},
     {"1,", "trailing characters at line 1 column 2"},
     {"[1]\n x", "trailing characters at line 2 column 2"},
@@ -156,6 +166,29 @@ TEST(JsonReader, OrdinaryReaderKeepsLastRepeatedValue) {
   auto v = parse_json(R"({"a":1,"b":{"x":true},"a":{"c":2},"b":null})");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(to_compact_json(*v), R"({"a":{"c":2},"b":null})");
+  EXPECT_EQ(to_compact_json(*parse_json(R"({"b":1,"a":2,"b":3,"b":{"y":1,"x":2,"y":3}})")),
+            R"({"a":2,"b":{"x":2,"y":3}})");
+  EXPECT_EQ(to_compact_json(*parse_json(R"({"a":1,"a":2})")), R"({"a":2})");
+}
+
+// Objects larger than the small-object sort, in reverse order, with and without a repeat.
+TEST(JsonReader, LargeObjectsSortAndFindRepeats) {
+  std::string text = "{", sorted = "{";
+  for (int i = 99; i >= 0; --i) {
+    text += "\"k" + std::to_string(1000 + i) + "\":" + std::to_string(i) + (i ? "," : "}");
+  }
+  for (int i = 0; i < 100; ++i) {
+    sorted += "\"k" + std::to_string(1000 + i) + "\":" + std::to_string(i) + (i < 99 ? "," : "}");
+  }
+  auto v = parse_strict_json(text);
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(to_compact_json(*v), sorted);
+  EXPECT_EQ((*v)["k1042"], json_value(42));
+  EXPECT_TRUE((*v)["k0999"].is_null());
+  // The same key again as the 101st member, whose closing quote is byte 1098.
+  const std::string repeated = text.substr(0, text.size() - 1) + ",\"k1050\":7}";
+  EXPECT_EQ(parse_strict_json(repeated).error(), "duplicate_json_key at line 1 column 1098");
+  EXPECT_EQ((*parse_json(repeated))["k1050"], json_value(7));
 }
 
 }  // namespace

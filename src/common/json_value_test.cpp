@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/json_value.h"
 
@@ -64,6 +66,90 @@ TEST(JsonValue, PayloadReadersAreLenient) {
   EXPECT_FALSE(payload_flag(p, "str"));
   EXPECT_FALSE(payload_flag(p, "missing"));
   EXPECT_FALSE(payload_flag(json_value(true), "yes"));
+}
+
+// The object is a key-sorted block with a map's interface; the array a vector's.
+TEST(JsonValue, ContainersBehaveLikeMapAndVector) {
+  json_object o{{"b", 1}, {"a", 2}, {"b", 3}};  // like a map, the first of two equal keys wins
+  EXPECT_EQ(to_compact_json(json_value(o)), R"({"a":2,"b":1})");
+  EXPECT_FALSE(o.emplace("a", 9).second);
+  EXPECT_TRUE(o.insert_or_assign("c", 4).second);
+  EXPECT_FALSE(o.insert_or_assign("a", 5).second);
+  o["d"].push_back("x");
+  EXPECT_EQ(o.erase("b"), 1u);
+  EXPECT_EQ(o.erase("zz"), 0u);
+  EXPECT_EQ(to_compact_json(json_value(o)), R"({"a":5,"c":4,"d":["x"]})");
+  ASSERT_NE(o.find("c"), o.end());
+  EXPECT_EQ(o.find("c")->second, json_value(4));
+  EXPECT_EQ(o.find("e"), o.end());
+  std::string keys;
+  for (const auto& [key, value] : o) keys += key + ";";
+  EXPECT_EQ(keys, "a;c;d;");
+
+  json_array a{1, "two", nullptr};
+  a.insert(a.begin() + 1, json_value(true));
+  a.erase(a.begin());
+  a.push_back(json_value::object());
+  a.resize(5);
+  EXPECT_EQ(to_compact_json(json_value(a)), R"([true,"two",null,{},null])");
+  a.resize(2);
+  EXPECT_EQ(to_compact_json(json_value(a)), R"([true,"two"])");
+  EXPECT_EQ(json_array(3, json_value("r")).size(), 3u);
+}
+
+// Texts up to 14 bytes (names up to 15) live in the value, longer ones on the
+// heap; copies are deep and independent of the original.
+TEST(JsonValue, TextsOfEveryLengthAndDeepCopies) {
+  json_value doc = json_value::object();
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string text(n, static_cast<char>('a' + n % 26));
+    doc.set(text + std::string(n % 3, '\0'), json_value(text));
+  }
+  const json_value copy = doc;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string text(n, static_cast<char>('a' + n % 26));
+    EXPECT_EQ(copy[text + std::string(n % 3, '\0')].as_string(), text) << n;
+  }
+  doc.set("", "changed");
+  EXPECT_EQ(copy[""].as_string(), "");
+  EXPECT_EQ(*parse_strict_json(to_compact_json(copy)), copy);
+  EXPECT_EQ(json_value(INT64_MIN).number_text(), "-9223372036854775808");
+  EXPECT_EQ(json_value(UINT64_MAX).number_text(), "18446744073709551615");
+  EXPECT_EQ(json_value(-7).as_i64(), -7);
+}
+
+// Values built on one thread may be read, copied and dropped on others.
+TEST(JsonValue, ValuesCrossThreads) {
+  constexpr int kThreads = 4;
+  std::vector<json_value> built(kThreads);
+  std::vector<std::thread> makers;
+  for (int t = 0; t < kThreads; ++t) {
+    makers.emplace_back([&built, t] {
+      json_value list = json_value::array();
+      for (int i = 0; i < 20000; ++i) {
+        list.push_back(*parse_strict_json(R"({"kind":"book","bids":[["0.40","100"]],"note":"a longer text of note )" +
+                                          std::to_string(t * 100000 + i) + "\"}"));
+      }
+      built[t] = std::move(list);
+    });
+  }
+  for (auto& m : makers) m.join();
+  std::vector<std::thread> droppers;
+  std::vector<std::string> texts(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    // Each thread drops another thread's values, keeping a copy of one of them.
+    droppers.emplace_back([&built, &texts, t] {
+      json_value mine = std::move(built[(t + 1) % kThreads]);
+      json_value kept = mine.as_array()[123];
+      mine = json_value();
+      texts[t] = to_compact_json(kept);
+    });
+  }
+  for (auto& d : droppers) d.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(texts[t], R"({"bids":[["0.40","100"]],"kind":"book","note":"a longer text of note )" +
+                            std::to_string(((t + 1) % kThreads) * 100000 + 123) + "\"}");
+  }
 }
 
 TEST(JsonWriter, CompactEscapes) {

@@ -1,7 +1,13 @@
-// Compact and pretty JSON writers. Both append into one output string; strings
-// are copied in runs between the few bytes that need an escape.
+// Compact and pretty JSON writers. Both write into one output string through a
+// cursor that reserves the room a token can take before writing it, so no byte
+// pays for a capacity check of its own; strings are copied eight bytes at a
+// time between the few bytes that need an escape.
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
+#include "common/json_scan.h"
 #include "common/json_value.h"
 
 namespace varnoke {
@@ -23,138 +29,217 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-void append_compact(std::string& out, const json_value& v);
+// Appends to a string: the bytes past `used_` up to the string's size are room
+// already allocated but not yet written; finish() cuts the string to what was.
+class cursor {
+ public:
+  explicit cursor(std::string& out) : out_(out), used_(out.size()) {}
+  cursor(const cursor&) = delete;
+  cursor& operator=(const cursor&) = delete;
+  ~cursor() { out_.resize(used_); }
 
-void append_compact_object(std::string& out, const json_object& o) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : o) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_json_string(out, key);
-    out.push_back(':');
-    append_compact(out, value);
+  // At least `n` writable bytes at the returned position; commit what was written.
+  char* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    return out_.data() + used_;
   }
-  out.push_back('}');
+  void commit(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+
+  void put(char c) {
+    char* p = room(1);
+    *p = c;
+    commit(p + 1);
+  }
+  void put(std::string_view s) {
+    char* p = room(s.size());
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    commit(p + s.size());
+  }
+
+ private:
+  void grow(std::size_t n) {
+    std::size_t size = out_.size() * 2;
+    if (size < used_ + n) size = used_ + n;
+    if (size < 256) size = 256;
+    // The new bytes are left as they are: every one is written before it counts.
+    out_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+  }
+
+  std::string& out_;
+  std::size_t used_;
+};
+
+// Writes `n` bytes of a string's content; each byte becomes at most six ("\u001f").
+char* write_string_part(char* d, const char* s, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* end = s + n;
+  while (s != end) {
+    while (end - s >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s, 8);
+      if (json_detail::word_needs_escape(w)) break;
+      std::memcpy(d, &w, 8);
+      d += 8;
+      s += 8;
+    }
+    if (s == end) break;
+    const unsigned char ch = static_cast<unsigned char>(*s++);
+    const char e = kEscape[ch];
+    if (e == 0) {
+      *d++ = static_cast<char>(ch);
+    } else if (e == 'u') {
+      const char seq[6] = {'\\', 'u', '0', '0', kHex[ch >> 4], kHex[ch & 0xF]};
+      std::memcpy(d, seq, 6);
+      d += 6;
+    } else {
+      d[0] = '\\';
+      d[1] = e;
+      d += 2;
+    }
+  }
+  return d;
 }
 
-void append_compact(std::string& out, const json_value& v) {
+// Long strings are written in parts, so the room asked for stays small.
+constexpr std::size_t kStringPartBytes = 16 * 1024;
+
+void write_string(cursor& c, std::string_view text) {
+  if (text.size() <= kStringPartBytes) {
+    char* d = c.room(text.size() * 6 + 2);
+    *d++ = '"';
+    d = write_string_part(d, text.data(), text.size());
+    *d++ = '"';
+    c.commit(d);
+    return;
+  }
+  char* d = c.room(1);
+  *d++ = '"';
+  c.commit(d);
+  for (std::size_t at = 0; at < text.size(); at += kStringPartBytes) {
+    const std::size_t n = std::min(kStringPartBytes, text.size() - at);
+    c.commit(write_string_part(c.room(n * 6), text.data() + at, n));
+  }
+  c.put('"');
+}
+
+void write_compact(cursor& c, const json_value& v);
+
+void write_compact_object(cursor& c, const json_object& o) {
+  c.put('{');
+  bool first = true;
+  for (const json_member& m : o) {
+    if (!first) c.put(',');
+    first = false;
+    write_string(c, m.first.view());
+    c.put(':');
+    write_compact(c, m.second);
+  }
+  c.put('}');
+}
+
+void write_compact(cursor& c, const json_value& v) {
   switch (v.kind()) {
     case json_kind::null:
-      out.append("null", 4);
+      c.put("null");
       break;
     case json_kind::boolean:
-      if (v.as_bool()) {
-        out.append("true", 4);
-      } else {
-        out.append("false", 5);
-      }
+      c.put(v.as_bool() ? std::string_view("true") : std::string_view("false"));
       break;
     case json_kind::number:
-      out.append(v.number_text());
+      c.put(v.number_text());
       break;
     case json_kind::string:
-      append_json_string(out, v.as_string());
+      write_string(c, v.as_string());
       break;
     case json_kind::array: {
-      out.push_back('[');
+      c.put('[');
       bool first = true;
       for (const json_value& e : v.as_array()) {
-        if (!first) out.push_back(',');
+        if (!first) c.put(',');
         first = false;
-        append_compact(out, e);
+        write_compact(c, e);
       }
-      out.push_back(']');
+      c.put(']');
       break;
     }
     case json_kind::object:
-      append_compact_object(out, v.as_object());
+      write_compact_object(c, v.as_object());
       break;
   }
 }
 
-void append_indent(std::string& out, int level) {
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
+void write_indent(cursor& c, int level) {
+  const std::size_t n = static_cast<std::size_t>(level) * 2 + 1;
+  char* p = c.room(n);
+  p[0] = '\n';
+  std::memset(p + 1, ' ', n - 1);
+  c.commit(p + n);
 }
 
-void append_pretty(std::string& out, const json_value& v, int level) {
+void write_pretty(cursor& c, const json_value& v, int level) {
   if (const json_array* a = v.if_array()) {
     if (a->empty()) {
-      out.append("[]", 2);
+      c.put("[]");
       return;
     }
-    out.push_back('[');
+    c.put('[');
     bool first = true;
     for (const json_value& e : *a) {
-      if (!first) out.push_back(',');
+      if (!first) c.put(',');
       first = false;
-      append_indent(out, level + 1);
-      append_pretty(out, e, level + 1);
+      write_indent(c, level + 1);
+      write_pretty(c, e, level + 1);
     }
-    append_indent(out, level);
-    out.push_back(']');
+    write_indent(c, level);
+    c.put(']');
     return;
   }
   if (const json_object* o = v.if_object()) {
     if (o->empty()) {
-      out.append("{}", 2);
+      c.put("{}");
       return;
     }
-    out.push_back('{');
+    c.put('{');
     bool first = true;
-    for (const auto& [key, value] : *o) {
-      if (!first) out.push_back(',');
+    for (const json_member& m : *o) {
+      if (!first) c.put(',');
       first = false;
-      append_indent(out, level + 1);
-      append_json_string(out, key);
-      out.append(": ", 2);
-      append_pretty(out, value, level + 1);
+      write_indent(c, level + 1);
+      write_string(c, m.first.view());
+      c.put(": ");
+      write_pretty(c, m.second, level + 1);
     }
-    append_indent(out, level);
-    out.push_back('}');
+    write_indent(c, level);
+    c.put('}');
     return;
   }
-  append_compact(out, v);
+  write_compact(c, v);
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const char* run = p;
-  for (; p != end; ++p) {
-    const char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) continue;
-    out.append(run, static_cast<std::size_t>(p - run));
-    run = p + 1;
-    if (e == 'u') {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(seq, 6);
-    } else {
-      const char seq[2] = {'\\', e};
-      out.append(seq, 2);
-    }
-  }
-  out.append(run, static_cast<std::size_t>(end - run));
-  out.push_back('"');
+  cursor c(out);
+  write_string(c, text);
 }
 
-void append_compact_json(std::string& out, const json_value& value) { append_compact(out, value); }
+void append_compact_json(std::string& out, const json_value& value) {
+  cursor c(out);
+  write_compact(c, value);
+}
 
 std::string to_compact_json(const json_value& value) {
   std::string out;
-  append_compact(out, value);
+  append_compact_json(out, value);
   return out;
 }
 
 std::string to_pretty_json(const json_value& value) {
   std::string out;
-  append_pretty(out, value, 0);
+  {
+    cursor c(out);
+    write_pretty(c, value, 0);
+  }
   return out;
 }
 

@@ -68,7 +68,7 @@ Result<std::optional<json_value>> lookup_object_record(sqlite_db& db, const std:
 }
 
 bool is_travelling_license(const json_value& license) {
-  const std::string* text = license.if_string();
+  const auto text = license.if_string();
   return text != nullptr && (*text == "redistributable" || *text == "user_owned");
 }
 
@@ -86,7 +86,7 @@ Status include_object(const std::string& home, sqlite_db& db, const std::string&
   if (!is_sha256_hex(id)) return fail("invalid_object_hash");
   auto original = read_file_capped(home + "/objects/" + id, kMaxOriginalBytes, "stored_object_hash_mismatch");
   if (!original) return fail(original.error());
-  const std::string* sha = record["sha256"].if_string();
+  const auto sha = record["sha256"].if_string();
   if (sha == nullptr || *sha != sha256_hex(*original)) return fail("stored_object_hash_mismatch");
 
   // Read again: records changed since the integrity check are caught by the hash below.
@@ -98,7 +98,7 @@ Status include_object(const std::string& home, sqlite_db& db, const std::string&
   std::string normalized;
   normalized.reserve(rows->size());
   append_compact_json(normalized, redact_value(std::move(*parsed)));
-  const std::string* stored_sha = record["meta"]["normalized_sha256"].if_string();
+  const auto stored_sha = record["meta"]["normalized_sha256"].if_string();
   if (stored_sha == nullptr || sha256_hex(*rows) != *stored_sha) {
     return fail("normalized_hash_missing_or_mismatch; upgrade original first");
   }
@@ -115,14 +115,14 @@ Status include_object(const std::string& home, sqlite_db& db, const std::string&
 Result<json_value> object_entry(const std::string& home, sqlite_db& db, const json_value& record,
                                 const std::set<std::string, std::less<>>& project_ids, bool include_raw,
                                 package_contents& package) {
-  const std::string* id = record["object_id"].if_string();
+  const auto id = record["object_id"].if_string();
   if (id == nullptr) return fail("invalid_object_hash");
   auto rows = load_object_rows(db, *id);
   if (!rows) return fail(rows.error());
 
   const json_value& meta = record["meta"];
   const bool reference = meta["reference_only"].is_true();
-  const std::string* stored_sha = meta["normalized_sha256"].if_string();
+  const auto stored_sha = meta["normalized_sha256"].if_string();
   const bool verified = !reference && stored_sha != nullptr && *stored_sha == sha256_hex(*rows);
   if (!reference && stored_sha != nullptr && !verified) return fail("normalized_hash_mismatch");
   rows->clear();
@@ -151,7 +151,7 @@ std::set<std::string, std::less<>> collect_object_ids(const json_value& records)
   std::set<std::string, std::less<>> ids;
   if (const json_array* list = records.if_array()) {
     for (const json_value& record : *list) {
-      if (const std::string* id = record["object_id"].if_string()) ids.insert(*id);
+      if (const auto id = record["object_id"].if_string()) ids.insert(*id);
     }
   }
   return ids;
@@ -164,7 +164,7 @@ std::vector<std::string> collect_task_input_ids(const json_value& tasks) {
       const json_array* inputs = task["inputs"].if_array();
       if (inputs == nullptr) continue;
       for (const json_value& input : *inputs) {
-        if (const std::string* id = input.if_string()) ids.push_back(*id);
+        if (const auto id = input.if_string()) ids.push_back(*id);
       }
     }
   }

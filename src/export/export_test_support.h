@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json_value.h"
 #include "workspace/test_home.h"

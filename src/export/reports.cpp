@@ -51,7 +51,7 @@ constexpr report_texts kChinese{
 const report_texts& texts_for(bool chinese) { return chinese ? kChinese : kEnglish; }
 
 std::string escaped_text_or_empty(const json_value& v) {
-  const std::string* s = v.if_string();
+  const auto s = v.if_string();
   return s ? escape_html(*s) : std::string();
 }
 
@@ -59,14 +59,14 @@ std::string escaped_text_or_empty(const json_value& v) {
 std::string module_title(const json_value& registry, const json_value& module, bool chinese) {
   for (const json_value& descriptor : registry.as_array()) {
     if (descriptor["id"] != module) continue;
-    const std::string* title = descriptor[chinese ? "zh" : "en"].if_string();
+    const auto title = descriptor[chinese ? "zh" : "en"].if_string();
     return title ? *title : std::string(kFallbackName);
   }
   return std::string(kFallbackName);
 }
 
 std::string value_text(const json_value& v, const report_texts& t) {
-  if (const std::string* s = v.if_string()) return *s;
+  if (const auto s = v.if_string()) return *s;
   if (v.is_null()) return std::string(t.null_value);
   return to_compact_json(v);
 }
@@ -159,7 +159,7 @@ std::string html_report(std::string_view locale, const json_value& project_name,
   out += "</h1><p>";
   out += t.subtitle;
   out += "</p><p>";
-  const std::string* name = project_name.if_string();
+  const auto name = project_name.if_string();
   out += escape_html(name ? std::string_view(*name) : kFallbackName);
   out += "</p>";
   out += render_report(tasks, chinese);

@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 6> kUserFeesKeys = {
     "userSpotAddRate", "activeReferralDiscount", "feeSchedule"};
 
 std::string context_text(const json_value& context, std::string_view key) {
-  const std::string* s = context[key].if_string();
+  const auto s = context[key].if_string();
   return s ? *s : std::string();
 }
 

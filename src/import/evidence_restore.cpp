@@ -48,7 +48,7 @@ std::string first_chars(const std::string& text, std::size_t n) {
 }
 
 json_value new_project_record(const json_value& manifest) {
-  const std::string* name = manifest["project"]["name"].if_string();
+  const auto name = manifest["project"]["name"].if_string();
   json_value project = json_value::object();
   project.set("id", uuid_v4());
   project.set("name", "Restored: " + (name ? first_chars(*name, kMaxRestoredNameChars) : std::string("Research")));
@@ -57,13 +57,13 @@ json_value new_project_record(const json_value& manifest) {
 }
 
 Status insert_reference(sqlite_db& db, const std::string& project_id, const json_value& object) {
-  const std::string* id = object["object_id"].if_string();
+  const auto id = object["object_id"].if_string();
   if (id == nullptr) return fail("invalid_object_id");
   json_value meta = object["meta"];
   meta.set("raw_sha256", object["sha256"]);
   meta.set("reference_only", true);
   meta.set("original_row_count", object["row_count"]);
-  const std::string* name = object["name"].if_string();
+  const auto name = object["name"].if_string();
   if (auto s = run_with_texts(db, kInsertReferenceSql,
                              {*id, name ? std::string_view(*name) : "Referenced source", to_compact_json(meta),
                               now_rfc3339()});
@@ -75,7 +75,7 @@ Status insert_reference(sqlite_db& db, const std::string& project_id, const json
 }
 
 Status insert_task(sqlite_db& db, const std::string& project_id, const json_value& task) {
-  const std::string* module = task["module"].if_string();
+  const auto module = task["module"].if_string();
   return run_with_texts(db, kInsertTaskSql,
                        {uuid_v4(), project_id, module ? std::string_view(*module) : "unknown",
                         to_compact_json(task["inputs"]), to_compact_json(task["parameters"]),
@@ -86,7 +86,7 @@ Status insert_task(sqlite_db& db, const std::string& project_id, const json_valu
 
 Result<json_value> restore_package(sqlite_db& db, const json_value& project, std::vector<restore_item> items,
                                    const std::string& home, const json_value& manifest) {
-  const std::string& project_id = project["id"].as_string();
+  const json_text project_id = project["id"].as_string();
   if (auto s = run_with_texts(db, kInsertProjectSql,
                              {project_id, project["name"].as_string(), project["created_at"].as_string()});
       !s) {

@@ -36,7 +36,7 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
 }
 
 std::string text_option(const json_value& options, std::string_view key, std::string_view fallback) {
-  const std::string* s = options[key].if_string();
+  const auto s = options[key].if_string();
   return s ? *s : std::string(fallback);
 }
 

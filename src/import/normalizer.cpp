@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kForecastSeriesPrefix = "temperature_2m";
 
 std::string text_or_empty(const json_value& v) {
-  const std::string* s = v.if_string();
+  const auto s = v.if_string();
   return s ? *s : std::string();
 }
 
@@ -217,7 +217,7 @@ std::optional<std::int64_t> parse_integer_text(std::string_view text) {
 
 std::optional<std::int64_t> parse_time_value(const json_value& value) {
   if (value.is_number()) return value.as_i64();
-  if (const std::string* s = value.if_string()) return parse_integer_text(*s);
+  if (const auto s = value.if_string()) return parse_integer_text(*s);
   return std::nullopt;
 }
 
@@ -262,7 +262,7 @@ json_array normalize_source_response(const json_value& document, const json_valu
 
   const json_value& received_at = context["received_at"];
   std::optional<std::int64_t> receipt_ms;
-  if (const std::string* s = received_at.if_string()) receipt_ms = parse_rfc3339_ms(*s);
+  if (const auto s = received_at.if_string()) receipt_ms = parse_rfc3339_ms(*s);
   const context_view ctx{text_or_empty(context["venue"]), text_or_empty(context["operation"]),
                          receipt_ms, received_at, context["request_binding"]};
 

@@ -48,7 +48,7 @@ json_value parser_options_from_meta(const json_value& meta) {
 }
 
 Result<json_array> rederive(const std::string& original, const json_value& meta) {
-  if (const std::string* format = meta["file_format"].if_string())
+  if (const auto format = meta["file_format"].if_string())
     return parse_import_file(original, *format, parser_options_from_meta(meta));
   Result<json_value> doc = parse_strict_json(original);
   if (!doc) return fail(doc.error());
@@ -79,7 +79,7 @@ Result<json_value> object_upgrade(const workspace_handle& ws, const std::string&
   Result<std::string> original =
       read_file_capped(ws.home + "/objects/" + id, kMaxStoredOriginalBytes, "original_hash_mismatch");
   if (!original) return fail(original.error());
-  const std::string* raw_sha = (*meta)["raw_sha256"].if_string();
+  const auto raw_sha = (*meta)["raw_sha256"].if_string();
   if (!raw_sha || *raw_sha != sha256_hex(*original)) return fail("original_hash_mismatch");
 
   Result<json_array> records = rederive(*original, *meta);

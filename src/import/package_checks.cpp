@@ -44,13 +44,13 @@ Status read_included(const opened_package& package, const json_value& object, co
                      restore_item& item) {
   auto original = read_named(package, "objects/" + id, kMaxObjectReadBytes);
   if (!original) return fail(original.error());
-  const std::string* sha = object["sha256"].if_string();
+  const auto sha = object["sha256"].if_string();
   if (original->size() > kMaxPackageContentBytes || sha == nullptr || *sha != sha256_hex(*original)) {
     return fail("package_hash_mismatch");
   }
   auto normalized = read_named(package, "normalized/" + id + ".json", kMaxObjectReadBytes);
   if (!normalized) return fail(normalized.error());
-  const std::string* normalized_sha = object["normalized_sha256"].if_string();
+  const auto normalized_sha = object["normalized_sha256"].if_string();
   if (normalized_sha == nullptr || *normalized_sha != sha256_hex(*normalized)) {
     return fail("normalized_hash_mismatch");
   }
@@ -132,9 +132,9 @@ Result<std::vector<restore_item>> check_package_objects(const opened_package& pa
   for (const json_value& object : package.manifest["objects"].as_array()) {
     const json_value& meta = object["meta"];
     if (!meta.is_object()) return fail("invalid_source_metadata");
-    const std::string* sha = object["sha256"].if_string();
+    const auto sha = object["sha256"].if_string();
     if (sha == nullptr || !is_sha256_hex(*sha)) return fail("invalid_raw_hash");
-    const std::string* id = object["object_id"].if_string();
+    const auto id = object["object_id"].if_string();
     if (id == nullptr || !is_sha256_hex(*id)) return fail("invalid_manifest_hash");
     if (!seen.insert(*id).second) return fail("duplicate_manifest_object");
 
@@ -153,7 +153,7 @@ Result<std::vector<restore_item>> check_package_objects(const opened_package& pa
 
     restore_item item;
     if (auto s = read_included(package, object, *id, item); !s) return fail(s.error());
-    const std::string* name = object["name"].if_string();
+    const auto name = object["name"].if_string();
     item.name = name ? *name : "restored";
     item.meta = meta;
     item.frozen_reference_only = object["frozen_reference_only"].is_true();

@@ -16,7 +16,7 @@ constexpr std::string_view kCompactProfile = "marketlens_compact";
 void apply_mapping(json_object& row, const json_object& mapping) {
   const json_object source = row;  // columns are read from the row as it stood
   for (const auto& [field, column] : mapping) {
-    const std::string* name = column.if_string();
+    const auto name = column.if_string();
     if (!name) continue;
     auto it = source.find(*name);
     row.insert_or_assign(field, it == source.end() ? json_value() : it->second);
@@ -27,7 +27,7 @@ void convert_times(json_object& row) {
   for (std::string_view key : kTimeMembers) {
     auto it = row.find(key);
     if (it == row.end()) continue;
-    const std::string* text = it->second.if_string();
+    const auto text = it->second.if_string();
     if (!text) continue;
     if (auto v = parse_integer_text(*text)) it->second = json_value(*v);
   }
@@ -37,7 +37,7 @@ void read_embedded_json(json_object& row) {
   for (std::string_view key : kEmbeddedJsonMembers) {
     auto it = row.find(key);
     if (it == row.end()) continue;
-    const std::string* text = it->second.if_string();
+    const auto text = it->second.if_string();
     if (!text) continue;
     if (Result<json_value> v = parse_json(*text)) it->second = std::move(*v);
   }
@@ -47,7 +47,7 @@ void apply_compact_profile(json_object& row) {
   std::string_view kind = "unknown_event";
   auto type = row.find("event_type");
   if (type != row.end()) {
-    if (const std::string* t = type->second.if_string()) {
+    if (const auto t = type->second.if_string()) {
       if (*t == "snapshot") kind = "book";
       else if (*t == "delta") kind = "delta";
       else if (*t == "trade") kind = "trade_observation";
@@ -61,7 +61,7 @@ void apply_compact_profile(json_object& row) {
     json_value side;
     auto s = row.find("side");
     if (s != row.end()) {
-      if (const std::string* text = s->second.if_string()) {
+      if (const auto text = s->second.if_string()) {
         if (*text == "SELL") side = "ask";
         else if (*text == "BUY") side = "bid";
       }
@@ -79,7 +79,7 @@ row_rule_options row_rule_options::from(const json_value& options) {
   if (options["mapping"].is_object()) out.mapping = &options["mapping"];
   if (options["constants"].is_object()) out.constants = &options["constants"];
   out.venue = options["venue"];
-  const std::string* profile = options["profile"].if_string();
+  const auto profile = options["profile"].if_string();
   out.compact_profile = profile && *profile == kCompactProfile;
   return out;
 }
@@ -97,7 +97,7 @@ Status apply_row_rules(json_value& value, const row_rule_options& options) {
   read_embedded_json(*row);
   auto snapshot = row->find("snapshot");
   if (snapshot != row->end()) {
-    if (const std::string* s = snapshot->second.if_string()) {
+    if (const auto s = snapshot->second.if_string()) {
       if (*s == "true") snapshot->second = json_value(true);
       else if (*s == "false") snapshot->second = json_value(false);
     }

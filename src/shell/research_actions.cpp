@@ -149,7 +149,7 @@ std::optional<json_value> payload_optional_value(const json_value& payload, std:
 }
 
 std::optional<std::string> payload_optional_text(const json_value& payload, std::string_view key) {
-  if (const std::string* s = payload[key].if_string()) return *s;
+  if (const auto s = payload[key].if_string()) return *s;
   return std::nullopt;
 }
 

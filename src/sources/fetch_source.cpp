@@ -97,7 +97,7 @@ Status check_url(const source_catalog_entry& entry, const url_text& read, const 
     return {};
   }
   if (query_has_secret_key(u.query)) return fail("credentials_must_use_secure_storage");
-  const std::string* confirmed = parameters["confirmed_domain"].if_string();
+  const auto confirmed = parameters["confirmed_domain"].if_string();
   if (!confirmed || *confirmed != u.host || !parameters["billing_consent"].is_true())
     return fail("provider_domain_and_billing_consent_required");
   if (!is_public_domain_name(u.host)) return fail("public_provider_domain_required");

@@ -167,7 +167,7 @@ Result<json_value> source_collect(const workspace_handle& ws, credential_store& 
   auto credential = read_credential(store, id, *config);
   if (!credential) return fail(credential.error());
   const std::uint64_t timeout = (*config)["timeout_seconds"].as_u64().value_or(kDefaultTimeoutSeconds);
-  const std::string* proxy = (*config)["proxy"].if_string();
+  const auto proxy = (*config)["proxy"].if_string();
   auto fetched = fetch_source(source_id, operation, (*config)["parameters"], *credential, timeout,
                               proxy ? std::optional<std::string>(*proxy) : std::nullopt);
   if (!fetched) {

@@ -25,7 +25,7 @@ bool is_profile_id_char(char c) {
 // Only a non-empty proxy text is checked: an http or https URL without
 // credentials or query.
 Status check_proxy(const json_value& proxy) {
-  const std::string* text = proxy.if_string();
+  const auto text = proxy.if_string();
   if (!text || text->empty()) return {};
   const url_text read = read_url_text(*text);
   if (read.what == url_text::kind::invalid) return fail("invalid_proxy");
@@ -38,7 +38,7 @@ Status check_proxy(const json_value& proxy) {
 // A provider's parameters carry no token and its endpoint no credential.
 Status check_provider_parameters(const json_value& parameters) {
   if (parameters.is_object() && parameters.contains("token")) return fail(std::string(kSecretsElsewhere));
-  const std::string* endpoint = parameters["endpoint"].if_string();
+  const auto endpoint = parameters["endpoint"].if_string();
   if (!endpoint || endpoint->empty()) return {};  // collection then answers the missing endpoint
   const url_text read = read_url_text(*endpoint);
   if (read.what == url_text::kind::invalid) return fail("invalid_url");
@@ -77,7 +77,7 @@ bool is_valid_profile_id(std::string_view id) {
 }
 
 std::string profile_source_id(const json_value& config, const std::string& profile_id) {
-  const std::string* s = config["source_id"].if_string();
+  const auto s = config["source_id"].if_string();
   return s ? *s : profile_id;
 }
 

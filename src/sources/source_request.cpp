@@ -114,7 +114,7 @@ std::string invalid_unsigned_error(std::string_view name) { return "invalid_" + 
 // The value of one placeholder: a JSON string, or a number for "u64".
 Result<json_value> read_value(const json_value& parameters, const placeholder& p) {
   if (p.form == "?") {
-    const std::string* s = parameters[p.name].if_string();
+    const auto s = parameters[p.name].if_string();
     return json_value(s ? *s : std::string());
   }
   if (p.form == "consent") {
@@ -150,7 +150,7 @@ Result<std::string> fill_get_target(std::string_view target, const json_value& p
     const placeholder p = read_placeholder(target.substr(open + 1, close - open - 1));
     auto value = read_value(parameters, p);
     if (!value) return fail(value.error());
-    const std::string& text = value->as_string();
+    const json_text text = value->as_string();
     const bool in_path = target.find('?') > open;  // the query begins at the target's first "?"
     if (in_path && is_dot_segment(text)) return fail("missing_parameter:" + std::string(p.name));
     out.append(encode_query_value(text));
@@ -186,7 +186,7 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 }  // namespace
 
 Result<std::string> required_text_parameter(const json_value& parameters, std::string_view name) {
-  const std::string* s = parameters[name].if_string();
+  const auto s = parameters[name].if_string();
   if (!s || s->empty() || s->size() > kMaxParameterBytes) return fail("missing_parameter:" + std::string(name));
   return *s;
 }

@@ -34,10 +34,10 @@ bool is_upstream_error(const json_value& document) {
 }
 
 std::optional<std::string> station_of_feature(const json_value& feature) {
-  const std::string* station = feature["properties"]["station"].if_string();
+  const auto station = feature["properties"]["station"].if_string();
   if (!feature.is_object() || !feature["properties"].is_object() || !station) return std::nullopt;
   const std::size_t slash = station->rfind('/');
-  return slash == std::string::npos ? *station : station->substr(slash + 1);
+  return std::string(slash == std::string::npos ? *station : station->substr(slash + 1));
 }
 
 Status check_identity(std::string_view source, std::string_view operation, const json_value& parameters,
@@ -77,7 +77,7 @@ json_value optional_text(const std::optional<std::string>& text) { return text ?
 }  // namespace
 
 bool check_station_identity(const json_value& parameters, const json_array& features) {
-  const std::string* wanted = parameters["station"].if_string();
+  const auto wanted = parameters["station"].if_string();
   for (const auto& feature : features) {
     const auto station = station_of_feature(feature);
     if (station.has_value() != (wanted != nullptr)) return true;
@@ -110,7 +110,7 @@ Result<source_response> describe_source_response(const response_facts& facts, st
   meta.set("request_binding", account_source ? json_value() : request_binding(facts.parameters));
   meta.set("requested_at", facts.requested_at);
   meta.set("received_at", format_rfc3339(received));
-  const std::string* license = facts.parameters["license"].if_string();
+  const auto license = facts.parameters["license"].if_string();
   meta.set("license", license ? *license : std::string("unknown"));
   meta.set("sensitive", account_source || facts.operation == "user_fees");
   meta.set("quality", json_value(json_array{json_value(kQualityNote)}));

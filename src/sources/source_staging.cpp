@@ -47,7 +47,7 @@ Result<json_value> import_provider_file(const source_response& response, const j
 }  // namespace
 
 std::optional<std::string> provider_file_format(const json_value& parameters) {
-  const std::string* format = parameters["file_format"].if_string();
+  const auto format = parameters["file_format"].if_string();
   if (!format) return std::string(kDefaultProviderFormat);
   if (*format == "csv" || *format == "json" || *format == "jsonl" || *format == "parquet") return *format;
   return std::nullopt;

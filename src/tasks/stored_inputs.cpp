@@ -14,7 +14,7 @@ constexpr std::string_view kOriginalMismatch = "original_hash_mismatch";
 }  // namespace
 
 bool member_text_is(const json_value& meta, std::string_view key, std::string_view expected) {
-  const std::string* text = meta[key].if_string();
+  const auto text = meta[key].if_string();
   return text != nullptr && *text == expected;
 }
 

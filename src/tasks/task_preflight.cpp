@@ -92,7 +92,7 @@ Result<std::set<std::string, std::less<>>> select_inputs(const std::vector<proje
   if (ids->size() > kMaxSelectedInputs) return fail("input_selection_budget_exceeded");
   std::set<std::string, std::less<>> selected;
   for (const json_value& element : *ids) {
-    const std::string* id = element.if_string();
+    const auto id = element.if_string();
     if (id == nullptr) return fail("invalid_input_selection");
     if (selected.contains(*id)) return fail("duplicate_input_selection");
     if (!in_project.contains(*id)) return fail("selected_source_not_in_project");
@@ -143,7 +143,7 @@ json_value integrity_errors(const std::string& home, const project_object& objec
 std::size_t count_compatible(const json_array& records, std::span<const std::string_view> kinds) {
   std::size_t n = 0;
   for (const json_value& record : records) {
-    const std::string* kind = record.is_object() ? record["kind"].if_string() : nullptr;
+    const auto kind = record.is_object() ? record["kind"].if_string() : nullptr;
     if (kind == nullptr) continue;
     for (std::string_view k : kinds) {
       if (*kind == k) {

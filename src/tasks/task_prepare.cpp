@@ -24,7 +24,7 @@ Result<json_value> frozen_inputs(sqlite_db& db, const std::string& project, cons
   std::set<std::string, std::less<>> named;
   if (const json_array* ids = plan_ids.if_array()) {
     for (const json_value& id : *ids) {
-      if (const std::string* text = id.if_string()) named.insert(*text);
+      if (const auto text = id.if_string()) named.insert(*text);
     }
   }
   Result<sqlite_stmt> stmt = db.prepare(kProjectObjectIdsSql);
@@ -61,7 +61,7 @@ Result<json_value> task_prepare(const workspace_handle& ws, const std::string& m
   if (!tx) return fail(tx.error());
   Result<std::string> project = active_project_id(ws.home);
   if (!project) return fail(project.error());
-  const std::string* planned_project = (*plan)["project_id"].if_string();
+  const auto planned_project = (*plan)["project_id"].if_string();
   if (planned_project == nullptr || *planned_project != *project) return fail("project_changed_during_prepare");
   Result<json_value> inputs = frozen_inputs(*db, *project, (*plan)["input_ids"]);
   if (!inputs) return fail(inputs.error());

@@ -13,7 +13,7 @@ Result<json_value> text_member(const sqlite_stmt& row, int index) {
   return json_value(std::move(*t));
 }
 
-Result<json_value> json_member(const sqlite_stmt& row, int index) {
+Result<json_value> parsed_member(const sqlite_stmt& row, int index) {
   auto t = row.column_optional_text(index);
   if (!t) return fail(t.error());
   return json_or_null(*t);
@@ -59,7 +59,7 @@ Result<json_value> project_row_to_json(const sqlite_stmt& row) {
 
 Result<json_value> object_row_to_json(const sqlite_stmt& row) {
   static const column_spec specs[] = {{"object_id", 0, text_member}, {"name", 1, text_member},
-                                      {"bytes", 2, int_member},      {"meta", 3, json_member},
+                                      {"bytes", 2, int_member},      {"meta", 3, parsed_member},
                                       {"created_at", 4, text_member}, {"row_count", 5, int_member}};
   auto out = build(row, specs);
   if (!out) return out;
@@ -72,15 +72,15 @@ Result<json_value> object_row_to_json(const sqlite_stmt& row) {
 
 Result<json_value> task_row_to_json(const sqlite_stmt& row) {
   static const column_spec specs[] = {{"id", 0, text_member},         {"module", 1, text_member},
-                                      {"status", 2, text_member},     {"inputs", 3, json_member},
-                                      {"parameters", 4, json_member}, {"result", 5, json_member},
+                                      {"status", 2, text_member},     {"inputs", 3, parsed_member},
+                                      {"parameters", 4, parsed_member}, {"result", 5, parsed_member},
                                       {"error", 6, optional_text_member}, {"created_at", 7, text_member}};
   return build(row, specs);
 }
 
 Result<json_value> source_row_to_json(const sqlite_stmt& row) {
   static const column_spec specs[] = {
-      {"id", 0, text_member}, {"config", 1, json_member}, {"health", 2, json_member}};
+      {"id", 0, text_member}, {"config", 1, parsed_member}, {"health", 2, parsed_member}};
   return build(row, specs);
 }
 

@@ -168,7 +168,7 @@ Status decode_dictionary_indices(std::string_view data, std::size_t count,
   for (std::uint32_t i : idx) {
     if (i >= dict.size()) return fail(kBadPage);
     const json_value& v = dict[i];
-    if (const std::string* s = v.if_string()) PQ_CHECK(budget.take_value_bytes(s->size()));
+    if (const auto s = v.if_string()) PQ_CHECK(budget.take_value_bytes(s->size()));
     out.push_back(v);
   }
   return {};
