@@ -326,9 +326,9 @@ export function text(page, selector) {
   return page.locator(selector).evaluate((node) => node.textContent);
 }
 
-// Waits until check() holds (polled), failing after a few seconds.
-export async function until(check, what = 'condition') {
-  const deadline = Date.now() + 5000;
+// Waits until check() holds (polled), failing after `ms` milliseconds.
+export async function until(check, what = 'condition', ms = 5000) {
+  const deadline = Date.now() + ms;
   for (;;) {
     if (await check()) return;
     if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
