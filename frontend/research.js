@@ -1089,7 +1089,12 @@
       actions.append(button('primary-button', L('Run frozen task', '运行冻结任务'), () => {
         perform(async () => {
           const run = call('task_run', { id });
-          setTimeout(() => { refresh().catch(showFailure); }, kRunReloadDelayMs);
+          let answered = false;
+          // Shows the task as running; a run that has already answered reloads by itself.
+          setTimeout(() => {
+            if (!answered) refresh().catch(showFailure);
+          }, kRunReloadDelayMs);
+          run.finally(() => { answered = true; }).catch(() => {});
           run.then(() => refresh().catch(showFailure), async (error) => {
             await refresh().catch(() => {});
             showFailure(error);

@@ -38,6 +38,7 @@ if (!inside) {
   }
 
   test('data center: projects, the synthetic example, a CSV with a mapping, preview, upgrade and removal', async () => {
+    await stack.freshHost();
     const { context, open, clean } = await stack.openContext();
     try {
       const page = await open();
@@ -117,6 +118,190 @@ if (!inside) {
       await until(async () => (await rows.count()) === 0, 'the other project');
       assert.equal(await page.evaluate(() => window.ZorvResearch.state.projects.length), 2);
       assert.deepEqual(await visibleProblems(page), []);
+      await clean(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // Signs in on a fresh workspace and opens the data center of a new project.
+  async function freshDataCenter(email) {
+    await stack.freshHost();
+    const session = await stack.openContext();
+    const page = await session.open();
+    page.on('dialog', (dialog) => dialog.accept());
+    await codeSignIn(page, email);
+    await researchReady(page);
+    await page.click('[data-workview=data]');
+    return { ...session, page };
+  }
+
+  const importButton = '#view-data button:has-text("导入 JSON / JSONL / CSV / Parquet / ZIP")';
+
+  test('the parameter reader refuses numbers that would lose precision before anything is sent', async () => {
+    const { context, page, clean } = await freshDataCenter('params@example.org');
+    try {
+      const file = path.join(work, 'one.jsonl');
+      fs.writeFileSync(file, '{"kind":"payoff","scenario":"A","payouts":["1","0"]}\n');
+      // Queued once: only an import that reaches the back end consumes it.
+      await stack.queueDialog({ open: file });
+      await page.click('#view-data details summary');
+      const mapping = page.locator('#view-data .import-form textarea').nth(0);
+      const constants = page.locator('#view-data .import-form textarea').nth(1);
+      const decimals = '小数和大整数请使用带引号的字符串，避免参数精度损失。';
+      const refused = [
+        ['{"size": 100.5}', decimals],
+        ['{"n": 9007199254740993}', decimals],
+        ['{"n": -9007199254740992}', decimals],
+        ['{"x": 1e3}', decimals],
+        ['[1, 2.0]', decimals],
+        ['{"size": ', 'JSON 参数格式不正确。'],
+      ];
+      for (const [value, message] of refused) {
+        await constants.fill(value);
+        await page.click(importButton);
+        await until(async () => (await status(page)) === message, value);
+      }
+      await page.click('#app .language-toggle');
+      await until(async () => (await status(page)) === 'Invalid JSON parameters.', 'the English refusal');
+      await constants.fill('{"size": 100.5}');
+      await page.click('#view-data button:has-text("Import JSON / JSONL / CSV / Parquet / ZIP")');
+      await until(async () => (await status(page)) === 'Use quoted decimal strings; numeric literals must be safe integers.', 'English');
+      await page.click('#app .language-toggle');
+      // Strings (with escapes and number-like text), safe integers and an empty area pass.
+      await mapping.fill('');
+      await constants.fill('{"size": "100.5", "note": "a \\" 2.5e3", "n": 9007199254740991, "m": -7}');
+      await page.click(importButton);
+      await until(async () => (await page.locator('#view-data .object-row').count()) === 1, 'the import');
+      assert.equal(await page.locator('#view-data .object-name').textContent(), 'one.jsonl');
+      const meta = await page.evaluate(() => window.ZorvResearch.state.objects[0].meta);
+      assert.deepEqual(meta.constants, { size: '100.5', note: 'a " 2.5e3', n: 9007199254740991, m: -7 });
+      assert.deepEqual(meta.mapping, {});
+      await clean(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a language change keeps typed values; texts, status line and breadcrumb follow it; Chinese is drawn', async () => {
+    const { context, page, clean } = await freshDataCenter('language@example.org');
+    try {
+      assert.deepEqual(await glyphCheck(page, '#view-data .view-title'), { chars: 5, boxes: 0, distinct: 5 });
+      await page.click('#view-data button:has-text("加载明确标记的合成示例")');
+      await until(async () => (await status(page)).startsWith('已加载合成示例'), 'the example');
+      await page.click('#view-data details summary');
+      await page.selectOption('#view-data .import-form select >> nth=0', 'marketlens_compact');
+      assert.equal(await page.inputValue('#view-data .import-form input >> nth=0'), 'poly');
+      assert.equal(await page.inputValue('#view-data .import-form input >> nth=1'), 'Marketlens');
+      assert.deepEqual(JSON.parse(await page.inputValue('#view-data .import-form textarea >> nth=1')),
+        { market_id: '', outcome: 'YES', unit: 'outcome_token' });
+      // Choosing "normalized" again changes nothing else.
+      await page.selectOption('#view-data .import-form select >> nth=0', 'normalized');
+      assert.equal(await page.inputValue('#view-data .import-form input >> nth=0'), 'poly');
+      await page.fill('#view-data .import-form input >> nth=0', 'my_venue');
+      await page.fill('#view-data .import-form textarea >> nth=0', '{"price": "mid"}');
+      await page.check('#view-data .import-form input[type=checkbox]');
+      await page.fill('#project-form input', 'half-typed');
+
+      await page.click('#app .language-toggle');
+      assert.equal(await textOf(page, '#view-data .view-title'), 'Your evidence library');
+      assert.equal(await textOf(page, '#breadcrumb'), 'Data center');
+      assert.equal(await status(page), 'SYNTHETIC EXAMPLE loaded. These are illustrative records, not market observations.');
+      assert.ok((await page.locator('#view-data .caution').allTextContents()).includes('SYNTHETIC DATA — NOT MARKET EVIDENCE'));
+      assert.equal(await page.isVisible('#view-data .import-form'), true);
+      assert.equal(await page.inputValue('#view-data .import-form select >> nth=0'), 'normalized');
+      assert.equal(await page.inputValue('#view-data .import-form input >> nth=0'), 'my_venue');
+      assert.equal(await page.inputValue('#view-data .import-form textarea >> nth=0'), '{"price": "mid"}');
+      assert.equal(await page.isChecked('#view-data .import-form input[type=checkbox]'), true);
+      assert.equal(await page.inputValue('#project-form input'), 'half-typed');
+      assert.equal(await page.getAttribute('#project-form input', 'placeholder'), 'New project name');
+      const nav = await page.locator('#app .nav .nav-item .nav-text').allTextContents();
+      assert.deepEqual(nav, ['Research overview', 'Market library', 'Data sources', 'Data center', 'Research modules',
+        'Experiments & tasks', 'Reports & evidence', 'Settings']);
+      for (const name of ['data', 'modules', 'tasks', 'settings']) {
+        await page.click(`[data-workview=${name}]`);
+        assert.deepEqual(await visibleProblems(page), [], name);
+      }
+      assert.match(await textOf(page, '#view-settings .version-line'), /^research-kernel-0\.5\.0 · Desktop client \/ v0\.6\.0$/);
+      await page.click('#app .language-toggle');
+      assert.equal(await textOf(page, '#view-settings .view-title'), '本地、明确、可控');
+      assert.deepEqual(await glyphCheck(page, '#view-settings .view-title'), { chars: 6, boxes: 0, distinct: 6 });
+      await page.click('[data-workview=data]');
+      assert.equal(await page.inputValue('#view-data .import-form input >> nth=0'), 'my_venue');
+      // The static views' buttons close the research views.
+      await page.click('[data-view=markets]');
+      assert.equal(await page.isHidden('#view-data'), true);
+      assert.equal(await page.locator('#app .nav .active').getAttribute('data-view'), 'markets');
+      assert.equal(await textOf(page, '#breadcrumb'), '市场档案');
+      await clean(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('reloads are numbered: a slow older snapshot never overwrites a newer one', async () => {
+    const { context, page, clean } = await freshDataCenter('reloads@example.org');
+    try {
+      let hold = true;
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      let fetched;
+      const older = new Promise((resolve) => { fetched = resolve; });
+      await page.route('**/invoke', async (route) => {
+        const body = JSON.parse(route.request().postData() || '{}');
+        if (!(hold && body.args && body.args.action === 'state')) return route.continue();
+        hold = false;
+        // The snapshot is taken now, before the example exists, and answered late.
+        const response = await route.fetch();
+        fetched();
+        await released;
+        await route.fulfill({ response });
+      });
+      await page.evaluate(() => { window.__older = window.ZorvResearch.refresh(); });
+      await older;
+      await page.click('#view-data button:has-text("加载明确标记的合成示例")');
+      await until(async () => (await page.locator('#view-data .object-row').count()) === 1, 'the newer snapshot');
+      release();
+      await page.evaluate(() => window.__older);
+      assert.equal(await page.locator('#view-data .object-row').count(), 1);
+      assert.equal(await page.evaluate(() => window.ZorvResearch.state.objects.length), 1);
+      assert.equal(await status(page), '已加载合成示例。这些是说明用记录，不是市场观察。');
+      await clean(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a token revoked while an action is on its way locks the page and the action stores nothing', async () => {
+    const { context, page, clean } = await freshDataCenter('revoked@example.org');
+    try {
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      let arrived;
+      const reached = new Promise((resolve) => { arrived = resolve; });
+      await page.route('**/invoke', async (route) => {
+        const body = JSON.parse(route.request().postData() || '{}');
+        if (!(body.args && body.args.action === 'load_example')) return route.continue();
+        arrived();
+        await released;
+        await route.continue();
+      });
+      await page.click('#view-data button:has-text("加载明确标记的合成示例")');
+      await reached;
+      assert.equal(await status(page), '正在处理…');
+      assert.equal(await stack.standInRequest('POST', '/test/page/revoke-all'), 200);
+      release();
+      await page.waitForSelector('#auth-screen:not([hidden])');
+      assert.equal(await textOf(page, '#auth-message'), '登录已失效，请重新登录。');
+      // Every research screen is emptied at once.
+      for (const id of ['view-data', 'view-modules', 'view-tasks', 'view-settings', 'view-sources', 'view-reports', 'workspace-picker']) {
+        assert.equal(await page.locator('#' + id).evaluate((n) => n.childElementCount), 0, id);
+      }
+      assert.equal(await page.evaluate(() => window.ZorvResearch.state), null);
+      await page.unroute('**/invoke');
+      await codeSignIn(page, 'revoked@example.org');
+      await researchReady(page);
+      assert.equal(await page.evaluate(() => window.ZorvResearch.state.objects.length), 0);
       await clean(page);
     } finally {
       await context.close();

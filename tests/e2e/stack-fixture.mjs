@@ -61,7 +61,7 @@ export async function startStack({ users = {} } = {}) {
   const standIn = spawn(process.execPath, [path.join(ROOT, 'tests/support/identity/server.mjs'),
     '--tls', process.env.VARNOKE_TEST_TLS_DIR, '--control', control,
     '--listen', '127.0.0.1:8080', '--listen', '127.0.0.1:443'], { stdio: 'ignore' });
-  await until(() => fs.existsSync(path.join(control, 'ready')), 'the identity stand-in');
+  await pageUntil(() => fs.existsSync(path.join(control, 'ready')), 'the identity stand-in', WAIT_MS);
   const host = await startHost();
   const browser = await launchBrowser();
 
@@ -74,6 +74,12 @@ export async function startStack({ users = {} } = {}) {
       const file = path.join(control, 'requests.jsonl');
       if (!fs.existsSync(file)) return [];
       return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    },
+    // Replaces the test host with a fresh one on an empty workspace home.
+    async freshHost() {
+      await stack.host.stop();
+      stack.host = await startHost();
+      return stack.host;
     },
     // A request to the stand-in itself, for example to revoke every token.
     standInRequest(method, pathname) {
@@ -91,9 +97,9 @@ export async function startStack({ users = {} } = {}) {
     },
     // Queues the answer of the next open or save dialog of the back end.
     async queueDialog(answer) {
-      const res = await fetch(`${host.url}/test/dialog`, {
+      const res = await fetch(`${stack.host.url}/test/dialog`, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Varnoke-Token': host.token },
+        headers: { 'Content-Type': 'application/json', 'X-Varnoke-Token': stack.host.token },
         body: JSON.stringify(answer),
       });
       assert.equal(res.status, 200);
@@ -103,7 +109,7 @@ export async function startStack({ users = {} } = {}) {
     async openContext({ viewport } = {}) {
       const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: viewport || { width: 1440, height: 900 } });
       await context.addInitScript(recordViolations);
-      await context.addInitScript(installBridge, { token: host.token });
+      await context.addInitScript(installBridge, { token: stack.host.token });
       const problems = [];
       const open = async ({ clock = false } = {}) => {
         const page = await context.newPage();
@@ -115,7 +121,7 @@ export async function startStack({ users = {} } = {}) {
         });
         page.on('pageerror', (e) => problems.push(String(e)));
         if (clock) await page.clock.install();
-        await page.goto(host.url + '/index.html');
+        await page.goto(stack.host.url + '/index.html');
         await page.waitForFunction(() => window.ZorvAuth && window.ZorvPasswordSettings && window.ZorvResearch);
         await page.evaluate(() => window.ZorvAuth.ready);
         return page;
@@ -128,7 +134,7 @@ export async function startStack({ users = {} } = {}) {
     },
     async stop() {
       await browser.close();
-      await host.stop();
+      await stack.host.stop();
       standIn.kill('SIGTERM');
       fs.rmSync(control, { recursive: true, force: true });
     },
