@@ -1420,8 +1420,10 @@
       });
       left.append(node);
     }
-    const right = el('section', 'panel source-panel');
+    const columns = el('div', 'research-sidebar-col');
+    columns.append(left);
     if (source) {
+      const right = el('section', 'panel source-panel');
       const profiles = profilesOf(source.id);
       const chosenId = selectedProfiles.get(source.id);
       const profile = profiles.find((p) => String(p.id) === chosenId) || profiles[0] || { id: source.id, config: null, health: null };
@@ -1430,9 +1432,8 @@
         el('p', 'panel-text', textOr(source.product, '') + ' / ' + list(source.operations).join(' · ')),
         caution(textOr(source.limitation, '')),
         ...profileForm(source, profile, profiles));
+      columns.append(right);
     }
-    const columns = el('div', 'research-sidebar-col');
-    columns.append(left, right);
     $('view-sources').replaceChildren(
       heading('DATA CONNECTIONS', L('Sources & connections', '平台与连接'),
         L('Separate products, permissions and evidence. Public adapters do not establish full data coverage.', '区分产品、权限与证据。公开接口适配不代表完整数据覆盖。')),

@@ -43,6 +43,9 @@ if (!inside) {
     try {
       const page = await open();
       page.on('dialog', (dialog) => dialog.accept());
+      // The sign-in screen's Chinese is drawn with real glyphs, not empty boxes.
+      assert.deepEqual(await glyphCheck(page, '.auth-title'), { chars: 4, boxes: 0, distinct: 4 });
+      assert.deepEqual(await glyphCheck(page, '.story-title'), { chars: 11, boxes: 0, distinct: 11 });
       await codeSignIn(page, 'data@example.org');
       await researchReady(page);
       const nav = await page.locator('#app .nav .nav-item').evaluateAll((nodes) => nodes.map((n) => n.textContent));

@@ -1,4 +1,8 @@
 // Steps shared by the browser tests of the research screens.
+import fs from 'node:fs';
+
+// The file is one function expression; Playwright sends the function's own source.
+const GLYPH_CHECK = new Function('return (' + fs.readFileSync(new URL('../support/glyph-check.js', import.meta.url), 'utf8') + '\n)')();
 
 // Waits until the workspace snapshot is on screen after a sign-in.
 export async function researchReady(page) {
@@ -34,29 +38,7 @@ export function visibleProblems(page) {
 }
 
 // Whether the Chinese characters of `selector`'s text are drawn as real
-// glyphs: each is rendered in the element's own font and compared with the
-// rendering of a code point no font has (the empty box) and with the others.
+// glyphs (tests/support/glyph-check.js): {chars, boxes, distinct}.
 export function glyphCheck(page, selector) {
-  return page.locator(selector).evaluate((node) => {
-    const style = getComputedStyle(node);
-    const canvas = document.createElement('canvas');
-    canvas.width = 96;
-    canvas.height = 96;
-    const g = canvas.getContext('2d');
-    const draw = (ch) => {
-      g.clearRect(0, 0, 96, 96);
-      g.font = '64px ' + style.fontFamily;
-      g.fillStyle = '#000';
-      g.fillText(ch, 8, 72);
-      return Array.from(g.getImageData(0, 0, 96, 96).data).join(',');
-    };
-    const box = draw('\u{10FFFD}');
-    const chars = [...new Set([...node.textContent].filter((c) => /\p{Script=Han}/u.test(c)))];
-    const drawn = chars.map(draw);
-    return {
-      chars: chars.length,
-      boxes: drawn.filter((d) => d === box).length,
-      distinct: new Set(drawn).size,
-    };
-  });
+  return page.locator(selector).evaluate(GLYPH_CHECK);
 }
