@@ -6,11 +6,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/web_window.h"
+#include "shell/startup.h"
 
 namespace varnoke::smoke {
 
@@ -56,6 +61,28 @@ inline std::string run_js(WebKitWebView* view, const std::string& body, guint li
   EXPECT_TRUE(spin_until([&] { return out.done; }, limit_ms));
   return out.text;
 }
+
+// A temporary folder standing for the user's: HOME, the data folder and the
+// workspace home below it, seen through `env` as the program sees its environment.
+struct temp_user {
+  std::filesystem::path dir;
+  env_lookup env;
+
+  explicit temp_user(const char* prefix) {
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    dir = mkdtemp(tmpl.data());
+    std::map<std::string, std::string> vars{{"HOME", dir.string()},
+                                            {"XDG_DATA_HOME", (dir / "data").string()},
+                                            {"VARNOKE_RESEARCH_HOME", (dir / "home").string()}};
+    env = [vars](const char* name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+  }
+  ~temp_user() { std::filesystem::remove_all(dir); }
+  temp_user(const temp_user&) = delete;
+  temp_user& operator=(const temp_user&) = delete;
+};
 
 // Loads the page in a new window on `folder`; the window, once loaded.
 inline std::unique_ptr<web_window> loaded_window(const std::string& folder, command_router& router) {

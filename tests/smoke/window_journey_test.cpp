@@ -94,15 +94,9 @@ TEST(WindowJourney, SignsInAndShowsEveryResearchScreen) {
   const char* output = std::getenv("VARNOKE_SMOKE_OUTPUT");
   ASSERT_NE(output, nullptr) << "VARNOKE_SMOKE_OUTPUT names the screenshot folder";
   fs::create_directories(output);
-  char tmpl[] = "/tmp/varnoke-journey-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  std::map<std::string, std::string> vars{{"HOME", dir.string()},
-                                          {"XDG_DATA_HOME", (dir / "data").string()},
-                                          {"VARNOKE_RESEARCH_HOME", (dir / "home").string()}};
-  env_lookup env = [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
+  smoke::temp_user user("varnoke-journey");
+  const fs::path& dir = user.dir;
+  const env_lookup& env = user.env;
   stderr_message_box box;
   auto objects = setup_research_home(env, box);
   ASSERT_TRUE(objects.has_value()) << objects.error();
@@ -171,7 +165,6 @@ TEST(WindowJourney, SignsInAndShowsEveryResearchScreen) {
   }
   EXPECT_EQ(glyphs("#view-settings .view-title"), drawn(6));
   window.reset();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -30,15 +30,9 @@ using smoke::spin_until;
 
 TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   ASSERT_NE(gdk_display_get_default(), nullptr) << "needs a display (run under xvfb-run)";
-  char tmpl[] = "/tmp/varnoke-window-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  std::map<std::string, std::string> vars{{"HOME", dir.string()},
-                                          {"XDG_DATA_HOME", (dir / "data").string()},
-                                          {"VARNOKE_RESEARCH_HOME", (dir / "home").string()}};
-  env_lookup env = [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
+  smoke::temp_user user("varnoke-window");
+  const fs::path& dir = user.dir;
+  const env_lookup& env = user.env;
   stderr_message_box box;
   auto objects = setup_research_home(env, box);
   ASSERT_TRUE(objects.has_value()) << objects.error();
@@ -105,7 +99,6 @@ TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   gtk_window_get_size(GTK_WINDOW(window.widget()), &width, &height);
   EXPECT_GE(width, 960);
   EXPECT_GE(height, 640);
-  fs::remove_all(dir);
 }
 
 // The page keeps its settings in local storage, which must survive a restart.
