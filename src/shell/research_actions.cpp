@@ -5,6 +5,9 @@
 #include "import/import_file.h"
 #include "import/object_upgrade.h"
 #include "shell/example_file.h"
+#include "sources/source_catalog.h"
+#include "tasks/module_registry.h"
+#include "tasks/task_actions.h"
 #include "workspace/store_actions.h"
 
 namespace varnoke {
@@ -54,9 +57,48 @@ research_outcome export_action(const research_context& c) {
   return {fail("action_unavailable:export")};
 }
 
+// "registry": the module registry beside the source catalogue.
+research_outcome registry_action(const research_context&) {
+  json_value sources = json_value::array();
+  for (const source_catalog_entry& entry : build_catalog_entries()) sources.push_back(serialize_catalog_entry(entry));
+  json_value answer = json_value::object();
+  answer.set("modules", module_registry());
+  answer.set("sources", std::move(sources));
+  return {answer};
+}
+
+research_outcome task_preflight_action(const research_context& c) {
+  return {task_preflight(c.workspace, payload_text(c.payload, "module"), c.payload["parameters"],
+                         payload_optional_value(c.payload, "input_ids"))};
+}
+
+// "task_prepare": the preflight first; a failed or refusing preflight answers
+// at once. The task freezes the ids that plan chose.
+research_outcome task_prepare_action(const research_context& c) {
+  const std::string module = payload_text(c.payload, "module");
+  auto plan = task_preflight(c.workspace, module, c.payload["parameters"],
+                             payload_optional_value(c.payload, "input_ids"));
+  if (!plan) return {fail(plan.error()), true};
+  if (!(*plan)["can_prepare"].is_true()) return {fail("input_preflight_failed"), true};
+  return {task_prepare(c.workspace, module, c.payload["parameters"], (*plan)["input_ids"])};
+}
+
+// "task_run": the run checks the dispatcher's generation at its own checkpoints.
+research_outcome task_run_action(const research_context& c) {
+  return {task_run(c.workspace, payload_text(c.payload, "id"), c.gate, c.generation)};
+}
+
+research_outcome task_status_action(const research_context& c) {
+  return {task_status(c.workspace, payload_text(c.payload, "id"), payload_text(c.payload, "status"))};
+}
+
+research_outcome task_remove_action(const research_context& c) {
+  return {task_remove(c.workspace, payload_text(c.payload, "id"))};
+}
+
 constexpr std::array<research_action, 18> kActions{{
     {"state", store_action<state_action>},
-    {"registry", nullptr},
+    {"registry", registry_action},
     {"preferences", store_action<preferences_action>},
     {"project_create", store_action<project_create_action>},
     {"project_activate", store_action<project_activate_action>},
@@ -68,11 +110,11 @@ constexpr std::array<research_action, 18> kActions{{
     {"object_remove", store_action<object_remove_action>},
     {"source_save", nullptr},
     {"source_collect", nullptr},
-    {"task_preflight", nullptr},
-    {"task_prepare", nullptr},
-    {"task_run", nullptr},
-    {"task_status", nullptr},
-    {"task_remove", nullptr},
+    {"task_preflight", task_preflight_action},
+    {"task_prepare", task_prepare_action},
+    {"task_run", task_run_action},
+    {"task_status", task_status_action},
+    {"task_remove", task_remove_action},
 }};
 
 }  // namespace
