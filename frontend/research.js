@@ -336,6 +336,7 @@
   // What a language change keeps and a reload forgets.
   let review = null; // the preflight plan shown in the experiment panel
   const openPreviews = new Map(); // object id -> preview text
+  let pendingSelection = null; // { key, chosen } of the experiment panel on screen
 
   // ---- status line ----
   function renderStatus() {
@@ -587,6 +588,7 @@
     }
     currentView = has(NAV_LABELS, name) ? name : null;
     if (currentView) $('breadcrumb').textContent = pick(NAV_LABELS[name]);
+    if (name === 'modules') keepSelection();
   }
 
   function showPreview() {
@@ -914,13 +916,21 @@
     return card;
   }
 
+  // The evidence chosen for (active project, module). It is fixed the first
+  // time the user sees the panel for the pair: until then, a rebuild behind
+  // a hidden view offers every object of the project.
   function selectionFor(moduleId) {
     const key = String(state.active_project) + '\u0000' + moduleId;
     const present = list(state.objects).filter(isObject).map((o) => String(o.object_id));
-    let chosen = experimentInputs.get(key);
-    chosen = chosen ? chosen.filter((id) => present.includes(id)) : present.slice();
-    experimentInputs.set(key, chosen);
+    const stored = experimentInputs.get(key);
+    const chosen = stored ? stored.filter((id) => present.includes(id)) : present.slice();
+    pendingSelection = { key, chosen };
+    if (stored || currentView === 'modules') keepSelection();
     return chosen;
+  }
+
+  function keepSelection() {
+    if (pendingSelection) experimentInputs.set(pendingSelection.key, pendingSelection.chosen);
   }
 
   function renderPlan(area, plan) {
@@ -977,6 +987,7 @@
       const entry = checkbox(label, chosen.includes(id));
       entry.box.value = id;
       entry.box.addEventListener('change', () => {
+        keepSelection();
         const at = chosen.indexOf(id);
         if (entry.box.checked && at < 0) chosen.push(id);
         if (!entry.box.checked && at >= 0) chosen.splice(at, 1);
@@ -1448,6 +1459,7 @@
       state = null;
       registry = { sources: [], modules: [] };
       experimentInputs.clear();
+      pendingSelection = null;
       review = null;
       openPreviews.clear();
       clearScreens();

@@ -6,12 +6,7 @@ const GLYPH_CHECK = new Function('return (' + fs.readFileSync(new URL('../suppor
 
 // Waits until the workspace snapshot is on screen after a sign-in.
 export async function researchReady(page) {
-  await page.waitForFunction(() => window.ZorvResearch.state !== null ||
-    /action_unavailable/.test(document.getElementById('research-status').textContent));
-  // Until the registry is served, the snapshot is loaded by hand.
-  if (await page.evaluate(() => window.ZorvResearch.state === null)) {
-    await page.evaluate(() => window.ZorvResearch.refresh());
-  }
+  await page.waitForFunction(() => window.ZorvResearch.state !== null);
 }
 
 // The status line's text.

@@ -1,6 +1,7 @@
 // A short journey in the real window under Xvfb, inside the private network
 // namespace with the identity stand-in (window_journey.sh): sign in by code,
-// load the synthetic example, open every research screen and save a
+// load the synthetic example, freeze and run a "history" task on it, open
+// every research screen and save a
 // screenshot of each into VARNOKE_SMOKE_OUTPUT; Chinese text must be drawn
 // with real glyphs, not the fallback box.
 #include <cairo.h>
@@ -140,15 +141,22 @@ TEST(WindowJourney, SignsInAndShowsEveryResearchScreen) {
     $('code').value = '246810';
     $('verify-form').requestSubmit();
     await waitFor(() => !$('app').hidden, 'the frame');
-    const status = () => $('research-status').textContent;
-    await waitFor(() => window.ZorvResearch.state !== null || /action_unavailable/.test(status()), 'the workspace');
-    if (window.ZorvResearch.state === null) await window.ZorvResearch.refresh();
+    await waitFor(() => window.ZorvResearch.state !== null, 'the workspace');
     window.ZorvResearch.view('data');
     [...document.querySelectorAll('#view-data button')].find((b) => b.textContent === '加载明确标记的合成示例').click();
     await waitFor(() => document.querySelectorAll('#view-data .object-row').length === 1, 'the example');
-    return $('profile-email').textContent + ' ' + document.querySelector('#view-data .object-name').textContent;
+    const button = (root, text) => [...document.querySelectorAll(root + ' button')].find((b) => b.textContent === text);
+    window.ZorvResearch.view('modules');
+    button('#experiment-panel', '冻结输入并创建任务').click();
+    await waitFor(() => document.querySelectorAll('#view-tasks .task-card').length === 1, 'the frozen task');
+    button('#view-tasks', '运行冻结任务').click();
+    await waitFor(() => document.querySelector('#view-tasks .task-card[data-status=completed]'), 'the run');
+    document.querySelector('#view-tasks .task-card details').open = true;
+    const events = [...document.querySelectorAll('#view-tasks .quality-events li')].map((li) => li.textContent);
+    return [$('profile-email').textContent, document.querySelector('#view-data .object-name').textContent,
+      events.includes('包含合成示例记录，该实验不是历史市场证据。')].join(' ');
   )JS");
-  EXPECT_EQ(signed_in, "window@example.org synthetic-example.json");
+  EXPECT_EQ(signed_in, "window@example.org synthetic-example.json true");
 
   const std::pair<const char*, const char*> screens[] = {
       {"data", "[data-workview=data]"},        {"modules", "[data-workview=modules]"},
