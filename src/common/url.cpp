@@ -55,6 +55,8 @@ void append_encoded(std::string& out, unsigned char b, encode_set set) {
   }
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -68,6 +70,8 @@ std::string percent_decode(std::string_view in) {
   }
   return out;
 }
+
+namespace {
 
 // ---- IPv4 -------------------------------------------------------------------
 

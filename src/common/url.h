@@ -33,4 +33,8 @@ struct url {
 // relative reference, an invalid host or port, invalid UTF-8).
 std::optional<url> parse_url(std::string_view input);
 
+// Percent-decoding of the URL standard: each "%" followed by two hexadecimal
+// digits becomes that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view input);
+
 }  // namespace varnoke

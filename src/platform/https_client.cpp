@@ -178,6 +178,18 @@ std::expected<http_response, http_error> https_exchange(const http_request& requ
     headers.release();
     headers.reset(grown);
   }
+  slist_ptr resolve;
+  if (request.pin) {
+    // curl's form "HOST:PORT:ADDR[,ADDR]...", IPv6 addresses in brackets.
+    std::string entry = request.pin->host + ":" + std::to_string(request.pin->port) + ":";
+    for (std::size_t i = 0; i < request.pin->addresses.size(); ++i) {
+      const std::string& a = request.pin->addresses[i];
+      if (i) entry += ",";
+      entry += a.find(':') == std::string::npos ? a : "[" + a + "]";
+    }
+    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    if (!resolve) return unavailable();
+  }
   slist_ptr connect_to;
   for (const auto& entry : request.transport.connect_to) {
     curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
@@ -207,12 +219,15 @@ std::expected<http_response, http_error> https_exchange(const http_request& requ
   // Environment proxies never apply; a profile's own proxy always names its port.
   set(CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "");
   set(CURLOPT_NOPROXY, "");
+  // The proxy's own answer to CONNECT is not the response.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &st);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &st);
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
+  if (resolve) set(CURLOPT_RESOLVE, resolve.get());
   std::string trust;
   if (!request.transport.extra_ca_file.empty()) {
     auto blob = trust_blob(h, request.transport.extra_ca_file);
@@ -245,7 +260,12 @@ std::expected<http_response, http_error> https_exchange(const http_request& requ
     }
     return std::move(st.response);
   }
-  return std::unexpected(http_error{classify(rc), static_cast<int>(rc)});
+  http_error error{classify(rc), static_cast<int>(rc)};
+  if (st.headers_done) {
+    error.status = st.response.status;
+    error.headers = std::move(st.response.headers);
+  }
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace varnoke

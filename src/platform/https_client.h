@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -26,6 +27,15 @@ struct transport_options {
   std::vector<std::string> connect_to;  // curl form "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
 };
 
+// Addresses to connect to in place of resolving the URL's host: the caller
+// resolved and checked them, so no second resolution can change where the
+// connection goes. Numeric IPv4 or IPv6 texts.
+struct pinned_host {
+  std::string host;
+  std::uint16_t port = 443;
+  std::vector<std::string> addresses;
+};
+
 struct http_request {
   std::string method = "GET";
   std::string url;  // the serialized href of our own URL parser; https only
@@ -34,6 +44,7 @@ struct http_request {
   std::chrono::milliseconds timeout{8000};  // bounds the whole exchange
   std::size_t body_cap = 1 << 20;           // bytes kept at most; more marks body_over_cap
   std::optional<std::string> proxy;         // "scheme://host:port", explicit port
+  std::optional<pinned_host> pin;
   // When set and false for the final status, the body is not read at all.
   std::function<bool(long status)> want_body;
   transport_options transport;
@@ -57,8 +68,13 @@ enum class http_failure {
 };
 
 struct http_error {
+  http_error(http_failure k, int code = 0) : kind(k), curl_code(code) {}
   http_failure kind;
   int curl_code = 0;
+  // Set when the final response's headers had arrived before the failure (a
+  // body that could not be read whole): its status and headers. 0 otherwise.
+  long status = 0;
+  std::vector<http_header> headers;
 };
 
 // The response, or why there was none. Never logs; no header value reaches an error.

@@ -121,5 +121,19 @@ TEST_F(HttpsClientTest, ConnectToRedirectsOnlyTheConnection) {
   EXPECT_EQ(last["host"], json_value("id-a.varnoke.test"));
 }
 
+TEST_F(HttpsClientTest, APinnedHostConnectsOnlyToItsAddresses) {
+  http_request req;
+  req.method = "POST";
+  req.url = "https://id-a.varnoke.test/test/echo";
+  ASSERT_TRUE(https_exchange(req).has_value());
+  // The name resolves to 127.0.0.1, where the stand-in listens; the pin wins.
+  req.pin = pinned_host{"id-a.varnoke.test", 443, {"127.0.0.3"}};
+  EXPECT_EQ(https_exchange(req).error().kind, http_failure::connect);
+  req.pin = pinned_host{"id-a.varnoke.test", 443, {"127.0.0.3", "127.0.0.1"}};
+  auto r = https_exchange(req);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+}
+
 }  // namespace
 }  // namespace varnoke

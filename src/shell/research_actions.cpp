@@ -8,6 +8,8 @@
 #include "sources/source_catalog.h"
 #include "tasks/module_registry.h"
 #include "tasks/task_actions.h"
+#include "sources/source_collect.h"
+#include "sources/source_profiles.h"
 #include "workspace/store_actions.h"
 
 namespace varnoke {
@@ -96,6 +98,17 @@ research_outcome task_remove_action(const research_context& c) {
   return {task_remove(c.workspace, payload_text(c.payload, "id"))};
 }
 
+// "source_save": a copy of `config` (null when missing) and the credential only when it is a string.
+research_outcome source_save_action(const research_context& c) {
+  return {source_save(c.workspace, c.credentials, payload_text(c.payload, "id"), c.payload["config"],
+                      payload_optional_text(c.payload, "credential"), payload_flag(c.payload, "remove_credential"))};
+}
+
+research_outcome source_collect_action(const research_context& c) {
+  return {source_collect(c.workspace, c.credentials, payload_text(c.payload, "id"),
+                         payload_text(c.payload, "operation"))};
+}
+
 constexpr std::array<research_action, 18> kActions{{
     {"state", store_action<state_action>},
     {"registry", registry_action},
@@ -108,8 +121,8 @@ constexpr std::array<research_action, 18> kActions{{
     {"object_preview", store_action<object_preview_action>},
     {"object_upgrade", store_action<object_upgrade_action>},
     {"object_remove", store_action<object_remove_action>},
-    {"source_save", nullptr},
-    {"source_collect", nullptr},
+    {"source_save", source_save_action},
+    {"source_collect", source_collect_action},
     {"task_preflight", task_preflight_action},
     {"task_prepare", task_prepare_action},
     {"task_run", task_run_action},

@@ -10,6 +10,7 @@
 #include "access/session_gate.h"
 #include "common/json_value.h"
 #include "common/result.h"
+#include "platform/credential_store.h"
 #include "shell/file_dialogs.h"
 #include "workspace/workspace.h"
 
@@ -21,6 +22,7 @@ struct research_context {
   std::uint64_t generation;  // verified before the handler; kept for every later check
   const json_value& payload;
   file_dialogs& dialogs;
+  credential_store& credentials;  // data-provider credentials of the source actions
 };
 
 struct research_outcome {

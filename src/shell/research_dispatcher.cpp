@@ -6,7 +6,7 @@ namespace varnoke {
 
 Result<json_value> dispatch_research_action(const std::string& action, const json_value& payload,
                                             const workspace_handle& workspace, session_gate& gate,
-                                            file_dialogs& dialogs) {
+                                            file_dialogs& dialogs, credential_store& credentials) {
   auto generation = gate.verify_session();
   if (!generation) {
     if (gate.session_present()) return fail(generation.error());
@@ -21,7 +21,7 @@ Result<json_value> dispatch_research_action(const std::string& action, const jso
     if (entry->handler == nullptr) {
       outcome.result = fail("action_unavailable:" + action);
     } else {
-      outcome = entry->handler({workspace, gate, *generation, payload, dialogs});
+      outcome = entry->handler({workspace, gate, *generation, payload, dialogs, credentials});
     }
   }
   if (outcome.immediate) return outcome.result;

@@ -8,6 +8,7 @@
 #include "access/session_gate.h"
 #include "common/json_value.h"
 #include "common/result.h"
+#include "platform/credential_store.h"
 #include "shell/file_dialogs.h"
 #include "workspace/workspace.h"
 
@@ -15,6 +16,6 @@ namespace varnoke {
 
 Result<json_value> dispatch_research_action(const std::string& action, const json_value& payload,
                                             const workspace_handle& workspace, session_gate& gate,
-                                            file_dialogs& dialogs);
+                                            file_dialogs& dialogs, credential_store& credentials);
 
 }  // namespace varnoke

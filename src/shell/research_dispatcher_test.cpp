@@ -62,7 +62,7 @@ class DispatcherTest : public ::testing::Test {
   Result<json_value> run(const std::string& action, const json_value& payload,
                          file_dialogs* dialogs = nullptr) {
     return dispatch_research_action(action, payload, *workspace_, gate_,
-                                    dialogs ? *dialogs : dialogs_);
+                                    dialogs ? *dialogs : dialogs_, credentials_);
   }
 
   // The identity service stand-in: answers the user, or the scripted refusal.
@@ -74,6 +74,7 @@ class DispatcherTest : public ::testing::Test {
     return obj({{"id", "user-1"}, {"email", "r@example.test"}});
   }};
   scripted_dialogs dialogs_;
+  memory_credential_store credentials_;
   fs::path dir_;
   std::shared_ptr<workspace_handle> workspace_;
 };

@@ -157,7 +157,7 @@ TEST_F(TaskConcurrency, ATaskRunningWhenTheProgramStopsIsInterruptedAtTheNextOpe
   EXPECT_EQ(*stmt.column_optional_text(2), running.run_token);
   stmt = sqlite_stmt();
   auto on_copy = [&](const std::string& action) {
-    return outcome(dispatch_research_action(action, obj({{"id", id_}}), **reopened, gate_, dialogs_));
+    return outcome(dispatch_research_action(action, obj({{"id", id_}}), **reopened, gate_, dialogs_, credentials_));
   };
   EXPECT_EQ(on_copy("task_run"), "task_not_runnable");
   EXPECT_EQ(on_copy("task_remove"), "ok");

@@ -59,7 +59,7 @@ void TaskTest::sign_in() {
 }
 
 Result<json_value> TaskTest::run(const std::string& action, const json_value& payload) {
-  return dispatch_research_action(action, payload, *home_.ws, gate_, dialogs_);
+  return dispatch_research_action(action, payload, *home_.ws, gate_, dialogs_, credentials_);
 }
 
 json_value TaskTest::ok(const std::string& action, const json_value& payload) {

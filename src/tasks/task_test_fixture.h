@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/credential_store.h"
 #include "shell/file_dialogs.h"
 #include "shell/research_dispatcher.h"
 #include "tasks/analysis_kernel.h"
@@ -73,6 +74,7 @@ class TaskTest : public ::testing::Test {
   std::optional<std::string> refuse_with_;
   session_gate gate_;
   scripted_dialogs dialogs_;
+  memory_credential_store credentials_;
 
  private:
   std::atomic<std::int64_t> clock_ms_{1'700'000'000'000};

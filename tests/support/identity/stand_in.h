@@ -3,12 +3,11 @@
 // request log, and stops it by its process id. Not thread-safe; one per test suite.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "common/json_value.h"
+#include "node_service.h"
 
 namespace varnoke::testing {
 
@@ -37,10 +36,7 @@ class identity_stand_in {
   std::string tls_dir() const;
 
  private:
-  std::vector<std::string> listen_;
-  std::string control_;
-  pid_t pid_ = -1;
-  int starts_ = 0;
+  node_service node_;
 };
 
 // A user object as the service answers it.
