@@ -1,16 +1,27 @@
-// One researcher's journey through the experiment, task and report screens
-// against the real stack, in both languages: freeze a "history" experiment on
-// the synthetic example, run it and read its result, pause, cancel and remove
-// other tasks, change a module switch, export HTML, Markdown and ZIP to
-// scripted paths, and import the ZIP back as a restored project.
+// One researcher's journey through the experiment, task, sources and report
+// screens against the real stack, in both languages: freeze a "history"
+// experiment on the synthetic example, run it and read its result, pause,
+// cancel and remove other tasks, change a module switch, save connection
+// profiles and collect from the data-service stand-in (the API hosts and a
+// provider host mapped to it inside the namespace).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { inside, runInside, startStack, codeSignIn, textOf, until } from './stack-fixture.mjs';
 import { visibleProblems, status } from './research-steps.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// The data-service stand-in answers as every public API host (127.0.0.2) and
+// as a provider host on a public-looking address.
+const API_HOSTS_FILE = process.env.VARNOKE_API_HOSTS_FILE || path.resolve(here, '../../build/tests/api-hosts.txt');
+const PROVIDER = 'data.provider-public.test';
+const PROVIDER_ADDRESS = '203.0.113.10';
+const KALSHI = 'api.elections.kalshi.com';
 
 const SYNTHETIC_ZH = '包含合成示例记录，该实验不是历史市场证据。';
 const SYNTHETIC_EN = 'Synthetic illustrative records are included. This run is not historical market evidence.';
@@ -23,22 +34,41 @@ function zipEntries(file) {
 }
 
 if (!inside) {
-  runInside(import.meta.url, 'the research journey against the real stack (inside the private namespace)');
+  runInside(import.meta.url, 'the research journey against the real stack (inside the private namespace)',
+    ['--hosts-file-at', '127.0.0.2', API_HOSTS_FILE, '--lo-address', PROVIDER_ADDRESS, '--host-at', PROVIDER_ADDRESS, PROVIDER]);
 } else {
   let stack;
   let work;
+  let api;
+  let apiControl;
+
+  const scriptApi = (answers) => {
+    fs.writeFileSync(path.join(apiControl, 'script.json.tmp'), JSON.stringify({ answers }));
+    fs.renameSync(path.join(apiControl, 'script.json.tmp'), path.join(apiControl, 'script.json'));
+  };
+  const apiRequests = () => {
+    const file = path.join(apiControl, 'requests.jsonl');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+  };
 
   before(async () => {
     stack = await startStack();
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-journey-'));
+    apiControl = path.join(work, 'api');
+    fs.mkdirSync(apiControl);
+    api = spawn(process.execPath, [path.resolve(here, '../support/sources/api_server.mjs'), '--tls', process.env.VARNOKE_TEST_TLS_DIR,
+      '--control', apiControl, '--listen', '127.0.0.2:443', '--listen', PROVIDER_ADDRESS + ':443'], { stdio: 'ignore' });
+    await until(() => fs.existsSync(path.join(apiControl, 'ready')), 'the data-service stand-in');
   });
 
   after(async () => {
     await stack?.stop();
+    api?.kill('SIGTERM');
     fs.rmSync(work, { recursive: true, force: true });
   });
 
   test('freeze, run, pause, cancel and remove tasks, read the result in both languages, switch a module off', async () => {
+    await stack.freshHost();
     const { context, open, clean } = await stack.openContext();
     try {
       const page = await open();
@@ -127,6 +157,104 @@ if (!inside) {
         await page.click(`[data-workview=${name}]`);
         assert.deepEqual(await visibleProblems(page), [], name);
       }
+      await clean(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('sources: save profiles, collect from the stand-in, a provider token kept in the keyring, failures shown', async () => {
+    await stack.freshHost();
+    const { context, open, clean } = await stack.openContext();
+    try {
+      const page = await open();
+      const asked = [];
+      let answer = { accept: true, prompt: '' };
+      page.on('dialog', (dialog) => {
+        asked.push(dialog.message());
+        if (answer.accept) dialog.accept(dialog.type() === 'prompt' ? answer.prompt : undefined);
+        else dialog.dismiss();
+      });
+      await codeSignIn(page, 'sources@example.org');
+      await page.waitForFunction(() => window.ZorvResearch.state !== null);
+      await page.click('[data-view=sources]');
+      assert.equal(await textOf(page, '#view-sources .view-title'), '平台与连接');
+      assert.equal(await page.locator('#view-sources .source-button').count(), 15);
+      assert.equal(await textOf(page, '#view-sources .source-button.selected strong'), 'Polymarket');
+      const form = () => page.locator('#view-sources .profile-form');
+      const button = (text) => page.locator(`#view-sources .toolbar button:has-text("${text}")`);
+
+      // A public source: saved, then one response collected after the confirmation.
+      await page.click('#view-sources .source-button[data-source=kalshi]');
+      assert.equal(await textOf(page, '#view-sources .source-panel .caution'), '异常结算与账户费用尚未认证。');
+      assert.deepEqual(JSON.parse(await form().locator('textarea').inputValue()), { market: '', series: '', economics_ttl_seconds: 900 });
+      await form().locator('textarea').fill('{"market": "KXTEST", "series": "", "economics_ttl_seconds": 900}');
+      await button('保存配置').click();
+      await until(async () => (await page.evaluate(() => window.ZorvResearch.state.sources.length)) === 1, 'the saved profile');
+      const saved = await page.evaluate(() => window.ZorvResearch.state.sources[0]);
+      assert.equal(saved.id, 'kalshi');
+      assert.equal(saved.config.profile_name, '默认配置');
+      assert.deepEqual(saved.config.parameters, { market: 'KXTEST', series: '', economics_ttl_seconds: 900, license: 'unknown' });
+      assert.equal(saved.config.has_credential, false);
+      scriptApi({ [`${KALSHI} GET /trade-api/v2/markets/KXTEST/orderbook?depth=100`]: { json: { orderbook: { yes: [[40, 2]], no: [[55, 1]] } } } });
+      await form().locator('select').nth(1).selectOption('book');
+      await button('采集一次只读响应 →').click();
+      await until(async () => (await status(page)).startsWith('响应已保存'), 'the collection');
+      assert.equal(asked.at(-1), '请求目的地：api.elections.kalshi.com\n只读操作：book\n该请求会消耗配额，供应商可能计费。继续？');
+      const objectId = (await status(page)).split('资料：')[1];
+      assert.match(objectId, /^[0-9a-f]{64}$/);
+      const sent = apiRequests();
+      assert.equal(sent.length, 1);
+      assert.equal(sent[0].target, '/trade-api/v2/markets/KXTEST/orderbook?depth=100');
+      assert.match(await textOf(page, '#view-sources .health-line'), /^上次请求：\d{4}-.* · response_saved$/);
+      assert.equal(await textOf(page, '#view-sources .source-button.selected span'), '已保存响应');
+      assert.ok(await page.evaluate((id) => window.ZorvResearch.state.objects.some((o) => o.object_id === id), objectId));
+
+      // Declined, nothing is sent; an upstream failure is shown and kept as the health.
+      answer.accept = false;
+      await button('采集一次只读响应 →').click();
+      await until(() => asked.length === 2, 'the declined confirmation');
+      answer.accept = true;
+      scriptApi({ '*': { status: 503, json: {} } });
+      await button('采集一次只读响应 →').click();
+      await until(async () => (await status(page)) === '上游 HTTP 状态：503', 'the failure');
+      assert.equal(apiRequests().length, 2);
+      assert.match(await textOf(page, '#view-sources .health-line'), / · http_503$/);
+      assert.equal(await textOf(page, '#view-sources .source-button.selected span'), '请求失败');
+
+      // A second profile of the same source, named by the prompt.
+      answer.prompt = ' team ';
+      await button('新建连接配置').click();
+      await until(async () => (await form().locator('select').first().locator('option').count()) === 2, 'the second profile');
+      assert.deepEqual(await form().locator('select').first().locator('option').allTextContents(), ['默认配置', 'team']);
+      assert.match(await form().locator('select').first().inputValue(), /^kalshi:[0-9a-f-]{36}$/);
+
+      // A provider: the confirmation records the endpoint's domain; the token goes to the keyring only.
+      const token = 'provider-token-' + 'k'.repeat(24);
+      await page.click('#view-sources .source-button[data-source=pmxt]');
+      assert.equal(await textOf(page, '#view-sources .credential-note'), '尚未保存凭据。');
+      await form().locator('textarea').fill(JSON.stringify({ endpoint: `https://${PROVIDER}/v1/snapshot`, license: 'unknown' }));
+      await form().locator('input[type=password]').fill(token);
+      await form().locator('label:has-text("我确认该端点域名") input').check();
+      await button('保存配置').click();
+      await until(async () => (await textOf(page, '#view-sources .credential-note')) === '已有凭据，留空表示保留。', 'the credential');
+      assert.equal(execFileSync('secret-tool', ['lookup', 'service', 'VarnokeResearch', 'account', 'pmxt'], { encoding: 'utf8' }), token);
+      const pmxt = await page.evaluate(() => window.ZorvResearch.state.sources.find((p) => p.id === 'pmxt'));
+      assert.equal(pmxt.config.parameters.confirmed_domain, PROVIDER);
+      assert.equal(pmxt.config.parameters.billing_consent, true);
+      assert.equal(await form().locator('input[type=password]').inputValue(), '');
+      scriptApi({ [`${PROVIDER} GET /v1/snapshot`]: { json: { data: [] } } });
+      await button('采集一次只读响应 →').click();
+      await until(async () => (await status(page)).startsWith('响应已保存'), 'the provider collection');
+      assert.equal(asked.at(-1).split('\n')[0], '请求目的地：' + PROVIDER);
+      assert.equal(apiRequests().at(-1).authorization_sha256, createHash('sha256').update('Bearer ' + token).digest('hex'));
+      assert.equal(await page.evaluate((t) => document.documentElement.outerHTML.includes(t) ||
+        JSON.stringify(window.ZorvResearch.state).includes(t), token), false);
+
+      await page.click('#app .language-toggle');
+      assert.equal(await textOf(page, '#view-sources .source-panel .caution'), 'Per-platform coverage, auth and billing must be confirmed by the user.');
+      assert.equal(await textOf(page, '#view-sources .credential-note'), 'A credential is saved. Leave blank to keep it.');
+      assert.deepEqual(await visibleProblems(page), []);
       await clean(page);
     } finally {
       await context.close();

@@ -25,13 +25,15 @@ const WAIT_MS = 15000;
 export const inside = process.env.VARNOKE_PAGE_STACK === 'inside';
 
 // Outside the namespace: one test that runs this file again inside it.
-export function runInside(fileUrl, title) {
+// `netnsArgs` are more options of tests/support/netns/run (names, addresses).
+export function runInside(fileUrl, title, netnsArgs = []) {
   test(title, () => {
     const env = { ...process.env, VARNOKE_PAGE_STACK: 'inside' };
     // The inner run is a test run of its own, not a child of this one.
     delete env.NODE_TEST_CONTEXT;
     const args = [];
     for (const h of HOSTS) args.push('--host', h);
+    args.push(...netnsArgs);
     const result = spawnSync(path.join(ROOT, 'tests/support/netns/run'),
       [...args, '--', path.join(ROOT, 'tests/support/netns/keyring-session'), '--',
         process.execPath, '--test', '--test-concurrency=1', fileURLToPath(fileUrl)],

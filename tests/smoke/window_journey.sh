@@ -7,11 +7,6 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 node="$1"
 test_binary="$2"
-# GLib's resolver asks getaddrinfo for AI_ADDRCONFIG, which answers no IPv4
-# address at all while the only one configured is 127.0.0.1; one more address
-# on "lo" (from the benchmarking range, never routed) lets the window resolve
-# the host names that /etc/hosts maps to 127.0.0.1.
-ip addr add 198.18.0.1/32 dev lo
 control="$VARNOKE_TEST_WORK/identity"
 mkdir -p "$control"
 "$node" "$here/../support/identity/server.mjs" --tls "$VARNOKE_TEST_TLS_DIR" --control "$control" \
