@@ -28,6 +28,12 @@ async function signedIn(model, email, options = {}) {
   return { f, page: f.page, script };
 }
 
+// No policy violation, console or page error, nor visible text naming a platform.
+async function clean(f) {
+  assert.deepEqual(f.problems, []);
+  assert.deepEqual(await visibleProblems(f.page), []);
+}
+
 const cardButtons = (card) => card.locator('.row-actions button').allTextContents();
 
 test('research modules: cards, switches kept in the preferences, the experiment panel and freezing', async () => {
@@ -132,7 +138,7 @@ test('research modules: cards, switches kept in the preferences, the experiment 
     assert.equal(await status(page), '任务已创建。ID：' + model.state.tasks[0].id);
     assert.equal(await page.isVisible('#view-tasks'), true);
     assert.equal(await text(page, '#breadcrumb'), '实验与任务');
-    assert.deepEqual(f.problems, []);
+    await clean(f);
   } finally {
     await f.close();
   }
@@ -247,7 +253,7 @@ test('experiments and tasks: buttons by status, a run that does not hold the wor
     assert.equal(await page.isVisible('#view-modules'), true);
     assert.equal(await text(page, '#experiment-panel h3'), '资金费与基差');
     assert.deepEqual(JSON.parse(await page.inputValue('#experiment-parameters')), { size: '1000', note: 'frozen' });
-    assert.deepEqual(f.problems, []);
+    await clean(f);
   } finally {
     await f.close();
   }
@@ -313,7 +319,7 @@ test('reports and settings: export payloads, print, the release check and the st
     assert.equal(await page.isVisible('#view-reports'), true);
     assert.equal(await page.isHidden('#view-settings'), true);
     assert.equal(await text(page, '#breadcrumb'), 'Reports & evidence');
-    assert.deepEqual(f.problems, []);
+    await clean(f);
   } finally {
     await f.close();
   }
@@ -454,7 +460,7 @@ test('sources and connections: one button per source, presets, saving, a new pro
     const hl = JSON.parse(await page.locator('#view-sources .profile-form textarea').inputValue());
     assert.equal(hl.market, 'BTC');
     assert.equal(Number(hl.end) - Number(hl.start), 86400000);
-    assert.deepEqual(f.problems, []);
+    await clean(f);
   } finally {
     await f.close();
   }
@@ -487,7 +493,7 @@ test('browser preview: the research views say they run in the desktop client; ty
     assert.equal(await text(page, '#login-vault-notice'), '请使用桌面客户端的系统安全存储来记住密码。');
     await page.fill('#password', 'x');
     assert.equal(await text(page, '#login-vault-notice'), '');
-    assert.deepEqual(f.problems, []);
+    await clean(f);
   } finally {
     await f.close();
   }
@@ -522,7 +528,7 @@ test('layout breakpoints apply below their widths, never at them', async () => {
     assert.equal(await authColumns(), 2);
     await page.setViewportSize({ width: 849, height: 900 });
     assert.equal(await authColumns(), 1);
-    assert.deepEqual(f.problems, []);
+    await clean(f);
   } finally {
     await f.close();
   }

@@ -2,7 +2,8 @@
 // and policy, the real back end behind the bridge, the identity stand-in over
 // HTTPS at the official host names and a real keyring, all inside a private
 // network namespace. A test file started outside it re-runs itself inside
-// (`runInside`) and reports the inner run's outcome.
+// (`runInside`) and reports the inner run's outcome. clean() fails on any
+// policy violation, console error, page error, or visible text naming a platform.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -13,6 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, launchBrowser, installBridge } from './harness.mjs';
 import { until as pageUntil } from './page-fixture.mjs';
+import { visibleProblems } from './research-steps.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../..');
@@ -131,6 +133,7 @@ export async function startStack({ users = {} } = {}) {
       const clean = async (page) => {
         assert.deepEqual(await page.evaluate(() => window.__violations), []);
         assert.deepEqual(problems, []);
+        assert.deepEqual(await visibleProblems(page), []);
       };
       return { context, open, clean, problems };
     },
