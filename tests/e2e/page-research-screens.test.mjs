@@ -36,6 +36,65 @@ async function clean(f) {
 
 const cardButtons = (card) => card.locator('.row-actions button').allTextContents();
 
+test('data center rows: every caution, the upgrade only where it applies, preview fallbacks and failures', async () => {
+  const model = new ResearchModel();
+  const reference = objectRecord('ref.json', { reference_only: true, normalized_version: 'normalized-records-0', provider: null, venue: '' });
+  const old = objectRecord('old.csv', { normalized_version: 'normalized-records-0' });
+  const expired = objectRecord('fees.json', { expires_at: '2020-01-01T00:00:00+00:00' });
+  const later = objectRecord('rewards.json', { expires_at: '2999-01-01T00:00:00+00:00', provider: 'synthetic_fixture' });
+  model.state.objects = [reference, old, expired, later];
+  model.state.storage_bytes = 1572864;
+  model.state.tasks = [taskRecord('history', 'prepared')];
+  const { f, page } = await signedIn(model, 'rows@example.org');
+  try {
+    await page.click('[data-workview=data]');
+    assert.deepEqual(await page.locator('#view-data .figure-value').allTextContents(), ['4', '1', '1.50 MiB']);
+    const row = (o) => page.locator(`#view-data .object-row[data-object-id="${o.object_id}"]`);
+    const upgrade = '校验原文并生成新标准化版本';
+    assert.deepEqual(await row(reference).locator('.caution').allTextContents(), ['仅引用 — 原始文件不可用']);
+    assert.equal(await row(reference).locator(`button:has-text("${upgrade}")`).count(), 0);
+    assert.equal(await row(reference).locator('.object-meta').first().textContent(), '— · — · file · 3 条记录');
+    assert.equal(await row(old).locator(`button:has-text("${upgrade}")`).count(), 1);
+    assert.equal(await row(expired).locator(`button:has-text("${upgrade}")`).count(), 0);
+    assert.deepEqual(await row(expired).locator('.caution').allTextContents(),
+      ['已过期 — 需要刷新。2020-01-01T00:00:00+00:00 · 仍需核验生效时间和账户适用性。']);
+    assert.deepEqual(await row(later).locator('.caution').allTextContents(),
+      ['合成数据 — 不是市场证据', '刷新期限：2999-01-01T00:00:00+00:00 · 仍需核验生效时间和账户适用性。']);
+
+    // The upgrade's two outcomes.
+    model.answers.object_upgrade = () => ({ new_object: {}, normalized_records_changed: true, old_frozen_tasks_preserved: true });
+    await row(old).locator(`button:has-text("${upgrade}")`).click();
+    await until(async () => (await status(page)) === '新版本记录有变化，请检查。原冻结结果已保留。', 'the changed upgrade');
+    model.answers.object_upgrade = () => ({ new_object: {}, normalized_records_changed: false, old_frozen_tasks_preserved: true });
+    await row(old).locator(`button:has-text("${upgrade}")`).click();
+    await until(async () => (await status(page)) === '原文已校验并保存新标准化版本，原冻结结果已保留。', 'the same upgrade');
+    assert.deepEqual(model.callsOf('object_upgrade'), [{ id: old.object_id }, { id: old.object_id }]);
+
+    // A preview without exact text shows the whole answer; a failed one shows the code's text.
+    model.answers.object_preview = (payload) => ({ object_id: payload.id, records_exact_json: '', rows: [], raw_excerpt: null, preview_byte_limit: 100000 });
+    await row(later).locator('.preview-toggle').click();
+    await until(async () => await row(later).locator('pre.raw-data').isVisible(), 'the preview');
+    assert.deepEqual(JSON.parse(await row(later).locator('pre.raw-data').textContent()).preview_byte_limit, 100000);
+    await page.click('#app .language-toggle');
+    assert.equal(await row(later).locator('pre.raw-data').isVisible(), true);
+    await page.click('#app .language-toggle');
+    model.answers.object_preview = () => Promise.reject('reference_only_no_original');
+    await row(reference).locator('.preview-toggle').click();
+    await until(async () => (await status(page)) === '仅有资料引用，未包含原始文件。', 'the preview failure');
+    assert.equal(await row(reference).locator('pre.raw-data').isHidden(), true);
+    // A removal the back end refuses keeps the row.
+    model.answers.object_remove = () => Promise.reject('source_referenced_by_frozen_task');
+    await row(old).locator('button:has-text("移除本地副本")').click();
+    await until(async () => (await status(page)).startsWith('已有冻结实验引用该资料'), 'the refused removal');
+    assert.equal(await row(old).count(), 1);
+    // Only the overview title carries the accent full stop.
+    assert.deepEqual(await page.locator('.title-dot').evaluateAll((n) => n.map((x) => x.closest('.view').id)), ['view-overview']);
+    await clean(f);
+  } finally {
+    await f.close();
+  }
+});
+
 test('research modules: cards, switches kept in the preferences, the experiment panel and freezing', async () => {
   const model = new ResearchModel();
   const a = objectRecord('book-a.json', { provider: 'synthetic_fixture', venue: 'synthetic' }, 11);
