@@ -2,6 +2,7 @@
 
 #include "common/text_util.h"
 #include "common/time_text.h"
+#include "import/evidence_restore.h"
 #include "import/file_bytes.h"
 #include "import/parse_import_file.h"
 #include "workspace/object_store.h"
@@ -10,9 +11,6 @@ namespace varnoke {
 namespace {
 
 constexpr std::string_view kFileBudgetError = "file_budget_50mb_exceeded";
-// Evidence packages are restored by their own reader, which this build does not
-// have yet; until then a package is refused like any unknown format.
-constexpr std::string_view kPackageUnavailableError = "unsupported_file_format";
 
 constexpr std::string_view kQualityNotes[] = {
     "User imported; schema parsing is not independent source verification.",
@@ -89,7 +87,8 @@ Result<json_value> import_file(const workspace_handle& ws, const std::string& pa
   if (*size > kMaxImportFileBytes) return fail(std::string(kFileBudgetError));
 
   const std::string extension = import_extension(path);
-  if (extension == "zip") return fail(std::string(kPackageUnavailableError));
+  // An evidence package goes whole to the restore, which answers for the call.
+  if (extension == "zip") return restore_evidence_package(ws.home, path);
 
   Result<std::string> bytes = read_file_capped(path, kMaxImportFileBytes, std::string(kFileBudgetError));
   if (!bytes) return fail(bytes.error());

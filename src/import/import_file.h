@@ -1,6 +1,6 @@
 // The import action: one file on the local disk becomes a stored object of the
-// active project (a data file parsed into normalized records), and the object
-// upgrade handler. Called on the research dispatcher's blocking thread; keeps no
+// active project (a data file parsed into normalized records) or, for an
+// evidence package, a restored project; and the object upgrade handler. Called on the research dispatcher's blocking thread; keeps no
 // state, takes no lock of its own.
 #pragma once
 
@@ -17,8 +17,9 @@ inline constexpr std::uint64_t kMaxImportFileBytes = 52'428'800;  // 50 MiB, inc
 
 // `path` is absolute, as the open dialog or the caller gave it; `options` are the
 // import options (any JSON; members of the wrong type count as absent). Answers
-// the store's ingest answer, or an error text; every failure before the ingest
-// leaves the workspace untouched.
+// the store's ingest answer, or for a ".zip" file the evidence-package restore's
+// answer, or an error text; every failure before the ingest or the restore's
+// transaction leaves the workspace untouched.
 Result<json_value> import_file(const workspace_handle& ws, const std::string& path,
                                const json_value& options);
 

@@ -186,7 +186,7 @@ TEST(ImportFile, BadFilesLeaveTheWorkspaceAsItWas) {
       {"broken.ndjson", "{}\n\n  \n{}\n{\"a\" 1}\n", "invalid_jsonl_line:3:"},
       {"broken.json", "{\"a\":", ""},
       {"records.json", R"({"records":[1]})", "record_must_be_object"},
-      {"package.zip", "PK\x03\x04", "unsupported_file_format"},
+      {"package.zip", "PK\x03\x04", "Not a zip archive"},  // the ZIP reader's own text
       {"noext", "a\n1\n", "unsupported_file_format"},
       {"UPPER.JSONL.txt", "{}\n", "unsupported_file_format"},
   };

@@ -47,15 +47,19 @@ class temp_workspace {
     return path;
   }
 
-  // Every object row with its meta and rows, every link, every stored original
-  // with its content: equal fingerprints mean nothing an import touches changed.
+  // Every object row with its meta and rows, every link, project, task and
+  // setting, every stored original with its content: equal fingerprints mean
+  // nothing an import touches changed.
   std::string fingerprint() const {
     std::string out;
     auto db = open_connection(home_);
     EXPECT_TRUE(db);
     for (const char* sql : {"SELECT sha||name||bytes||meta||rows||created_at FROM objects ORDER BY sha",
                             "SELECT project||'/'||sha FROM links ORDER BY project,sha",
-                            "SELECT id||name FROM projects ORDER BY id"}) {
+                            "SELECT id||name FROM projects ORDER BY id",
+                            "SELECT id||project||module||status||inputs||parameters||COALESCE(result,'-')||"
+                            "COALESCE(error,'-')||created_at FROM tasks ORDER BY id",
+                            "SELECT key||value FROM settings ORDER BY key"}) {
       auto stmt = db->prepare(sql);
       EXPECT_TRUE(stmt);
       while (true) {

@@ -24,8 +24,9 @@ struct stored_object {
 };
 
 Result<stored_object> lookup(sqlite_db& db, const std::string& id, const std::string& project) {
+  // Any database failure of the lookup means the object cannot be shown to be in the project.
   Result<sqlite_stmt> stmt = db.prepare(kLookupObjectSql);
-  if (!stmt) return fail(stmt.error());
+  if (!stmt) return fail(std::string(kNotInProject));
   if (!stmt->bind_text(1, id) || !stmt->bind_text(2, project)) return fail(std::string(kNotInProject));
   Result<bool> row = stmt->step();
   if (!row || !*row) return fail(std::string(kNotInProject));

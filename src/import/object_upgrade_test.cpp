@@ -94,6 +94,15 @@ TEST(ObjectUpgrade, RefusesBeforeWritingAnything) {
   EXPECT_EQ(object_upgrade_action(tw.ws(), json_value()).error(), "source_not_in_active_project");
 }
 
+TEST(ObjectUpgrade, ALookupTheDatabaseCannotPrepareIsNotInTheProject) {
+  temp_workspace tw;
+  Result<json_value> imported = import_file(tw.ws(), tw.write_file("a.csv", "a\n1\n"), json_value());
+  ASSERT_TRUE(imported);
+  tw.exec("ALTER TABLE links RENAME TO links_elsewhere", {});
+  EXPECT_EQ(object_upgrade_action(tw.ws(), id_payload((*imported)["object_id"].as_string())),
+            fail("source_not_in_active_project"));
+}
+
 TEST(ObjectUpgrade, UnchangedCsvGetsANewObjectAndTheOldLinkGoes) {
   temp_workspace tw;
   Result<json_value> imported = import_file(tw.ws(), tw.write_file("a.csv", "ts_ms,x,venue\n7,y,v\n"), json_value());

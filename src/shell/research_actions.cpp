@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "export/export_project.h"
 #include "import/import_file.h"
 #include "import/object_upgrade.h"
 #include "shell/example_file.h"
@@ -56,7 +57,8 @@ research_outcome export_action(const research_context& c) {
   if (!path) return cancelled();
   // Nothing is written once the sign-in ended.
   if (auto ok = c.gate.require_research_login(c.generation); !ok) return {fail(ok.error()), true};
-  return {fail("action_unavailable:export")};
+  return {export_project(c.workspace, *path, format, payload_text(c.payload, "locale"),
+                         payload_flag(c.payload, "include_raw"))};
 }
 
 // "registry": the module registry beside the source catalogue.

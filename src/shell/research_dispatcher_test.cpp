@@ -235,6 +235,41 @@ TEST_F(DispatcherTest, ImportReadsTheChosenFileWithThePayloadAsOptions) {
   EXPECT_EQ((*answer)["meta"]["venue"], json_value("venue_from_payload"));
 }
 
+TEST_F(DispatcherTest, ExportWritesTheChosenFileAndAZipImportRestoresIt) {
+  sign_in();
+  const fs::path file = dir_ / "rows.jsonl";
+  std::ofstream(file) << "{\"kind\":\"payoff\",\"scenario\":\"A\",\"payouts\":[\"1\"]}\n";
+  dialogs_.queue_open(file.string());
+  ASSERT_TRUE(run("import", obj({{"license", "user_owned"}})).has_value());
+
+  const fs::path package = dir_ / "Evidence.ZIP";
+  dialogs_.queue_save(package.string());
+  auto exported = run("export", obj({{"format", "zip"}, {"locale", "zh"}, {"include_raw", true}}));
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  EXPECT_EQ(*exported, obj({{"format", "zip"}, {"path", package.string()}, {"raw_objects", 1}}));
+  ASSERT_TRUE(fs::exists(package));
+
+  // The flag counts only as the JSON value true, and reports follow the locale.
+  const fs::path report = dir_ / "report.md";
+  dialogs_.queue_save(report.string());
+  auto md = run("export", obj({{"format", "md"}, {"locale", "zh"}, {"include_raw", "true"}}));
+  ASSERT_TRUE(md.has_value()) << md.error();
+  EXPECT_EQ((*md)["raw_objects"], json_value(0));
+  std::ifstream in(report, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(text.starts_with("# Varnoke 研究报告\n\n")) << text.substr(0, 40);
+
+  dialogs_.queue_open(package.string());
+  auto restored = run("import", json_value::object());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ((*restored)["restored"], json_value(true));
+  EXPECT_EQ((*restored)["project"]["name"], json_value("Restored: My Research"));
+  auto state = run("state", json_value());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ((*state)["active_project"], (*restored)["project"]["id"]);
+  EXPECT_EQ((*state)["objects"].size(), 1u);
+}
+
 TEST_F(DispatcherTest, AnActionWhoseSubsystemIsMissingSaysSo) {
   sign_in();
   for (const auto& a : research_actions()) {

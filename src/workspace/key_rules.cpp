@@ -73,27 +73,22 @@ bool has_sensitive_key(const json_value& value) {
   return false;
 }
 
-json_value redact_value(const json_value& value) {
-  if (const auto* obj = value.if_object()) {
-    json_object out;
-    for (const auto& [name, member] : *obj) {
-      if (is_exempt_flag_key(name, member)) {
-        out.emplace(name, member);
-      } else if (name_matches(name, kRedactNeedles)) {
-        out.emplace(name, json_value("[redacted]"));
+json_value redact_value(const json_value& value) { return redact_value(json_value(value)); }
+
+json_value redact_value(json_value&& value) {
+  if (json_object* obj = value.is_object() ? &value.as_object() : nullptr) {
+    for (auto& [name, member] : *obj) {
+      if (is_exempt_flag_key(name, member)) continue;
+      if (name_matches(name, kRedactNeedles)) {
+        member = json_value("[redacted]");
       } else {
-        out.emplace(name, redact_value(member));
+        member = redact_value(std::move(member));
       }
     }
-    return json_value(std::move(out));
+  } else if (value.is_array()) {
+    for (json_value& element : value.as_array()) element = redact_value(std::move(element));
   }
-  if (const auto* arr = value.if_array()) {
-    json_array out;
-    out.reserve(arr->size());
-    for (const auto& element : *arr) out.push_back(redact_value(element));
-    return json_value(std::move(out));
-  }
-  return value;
+  return std::move(value);
 }
 
 }  // namespace varnoke

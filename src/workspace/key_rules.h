@@ -19,5 +19,7 @@ bool has_sensitive_key(const json_value& value);
 bool is_exempt_flag_key(std::string_view name, const json_value& value);
 // A copy with the value of every redacted member replaced by "[redacted]".
 json_value redact_value(const json_value& value);
+// The same, reusing the given document's storage (for large documents).
+json_value redact_value(json_value&& value);
 
 }  // namespace varnoke

@@ -47,16 +47,6 @@ Result<std::string> read_prefix(const std::string& path, std::size_t limit) {
   return out;
 }
 
-Status run_with_texts(sqlite_db& db, const char* sql, std::initializer_list<std::string_view> params) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  int index = 1;
-  for (std::string_view p : params) {
-    if (auto b = stmt->bind_text(index++, p); !b) return fail(b.error());
-  }
-  return stmt->run();
-}
-
 }  // namespace
 
 static Result<json_value> object_preview(const workspace_handle& ws, const std::string& id) {

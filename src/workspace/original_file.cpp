@@ -48,15 +48,7 @@ Status verify_existing(const std::string& path, const std::string& raw_sha256) {
 }
 
 Status write_all_synced(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto s = write_all(fd, bytes); !s) return s;
   if (::fsync(fd) != 0) return fail(os_error_text(errno));
   return {};
 }
@@ -74,17 +66,29 @@ int move_no_replace(const std::string& tmp, const std::string& path) {
   return errno == EEXIST ? 0 : -1;
 }
 
+}  // namespace
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 void sync_dir(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-}  // namespace
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 Status store_original(const std::string& dir, const std::string& id, std::string_view raw,

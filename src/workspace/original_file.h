@@ -19,4 +19,9 @@ Status store_original(const std::string& dir, const std::string& id, std::string
 // The operating system's text for an errno value.
 std::string os_error_text(int err);
 
+// Writes all of `bytes` to the descriptor (retrying short writes and EINTR).
+Status write_all(int fd, std::string_view bytes);
+// Flushes a folder's entries (a file just renamed into it) to disk; best effort.
+void sync_dir(const std::string& dir);
+
 }  // namespace varnoke

@@ -186,6 +186,16 @@ Result<std::int64_t> query_int64(sqlite_db& db, std::string_view sql, std::strin
   return first_int(*stmt);
 }
 
+Status run_with_texts(sqlite_db& db, std::string_view sql, std::initializer_list<std::string_view> params) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  int index = 1;
+  for (std::string_view p : params) {
+    if (auto b = stmt->bind_text(index++, p); !b) return fail(b.error());
+  }
+  return stmt->run();
+}
+
 Result<immediate_transaction> immediate_transaction::begin(sqlite_db& db) {
   immediate_transaction tx(db);
   if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return fail(s.error());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,8 @@ class sqlite_stmt {
 // kNoRowsText when there is no row.
 Result<std::int64_t> query_int64(sqlite_db& db, std::string_view sql);
 Result<std::int64_t> query_int64(sqlite_db& db, std::string_view sql, std::string_view text_param);
+// Runs one statement with its positional parameters bound as texts; rows are discarded.
+Status run_with_texts(sqlite_db& db, std::string_view sql, std::initializer_list<std::string_view> params);
 
 // "BEGIN IMMEDIATE" on construction via begin(); rolls back in the destructor
 // unless commit() succeeded.

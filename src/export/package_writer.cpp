@@ -1,0 +1,159 @@
+#include "export/package_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "common/text_util.h"
+#include "workspace/original_file.h"
+
+namespace varnoke {
+namespace {
+
+constexpr int kDeflateLevel = 6;
+constexpr zip_uint16_t kDosDate1980 = 0x0021;  // 1980-01-01
+constexpr zip_uint16_t kDosTimeMidnight = 0;
+constexpr zip_uint32_t kRegularFile0644 = 0100644u << 16;
+constexpr mode_t kOutputFileMode = 0666;  // less the user's umask, as for any file the user saves
+constexpr std::size_t kCopyChunkBytes = 1 << 20;
+
+std::string zip_error_text(zip_error_t* err) {
+  std::string text = zip_error_strerror(err);
+  zip_error_fini(err);
+  return text;
+}
+
+// An archive built in libzip's in-memory source, read back in chunks.
+class memory_archive {
+ public:
+  explicit memory_archive(zip_source_t* src) : src_(src) {}
+  memory_archive(memory_archive&& o) noexcept : src_(o.src_) { o.src_ = nullptr; }
+  memory_archive(const memory_archive&) = delete;
+  ~memory_archive() {
+    if (src_ != nullptr) zip_source_free(src_);
+  }
+  zip_source_t* source() const { return src_; }
+
+ private:
+  zip_source_t* src_;
+};
+
+// Adds one entry with the fixed layout: Deflate level 6, 1980-01-01 00:00:00,
+// a regular file 0644. libzip keeps pointing at `bytes` until the archive closes.
+Status add_entry(zip_t* za, const std::string& name, const std::string& bytes) {
+  zip_source_t* s = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+  if (s == nullptr) return fail(zip_strerror(za));
+  const zip_int64_t idx = zip_file_add(za, name.c_str(), s, 0);
+  if (idx < 0) {
+    zip_source_free(s);
+    return fail(zip_strerror(za));
+  }
+  const auto i = static_cast<zip_uint64_t>(idx);
+  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+      zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) != 0 ||
+      zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kRegularFile0644) != 0) {
+    return fail(zip_strerror(za));
+  }
+  return {};
+}
+
+// The whole package in memory, entries in the fixed order; no comment, no
+// folder entries, no extra fields.
+Result<memory_archive> build_package(const std::string& manifest_text, const std::string& html_report,
+                                     const std::vector<package_entry>& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (src == nullptr) return fail(zip_error_text(&err));
+  memory_archive archive(src);
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  if (za == nullptr) return fail(zip_error_text(&err));
+  zip_error_fini(&err);
+  zip_source_keep(src);  // the archive's close must leave the written bytes to us
+
+  Status added = add_entry(za, "manifest.json", manifest_text);
+  if (added) added = add_entry(za, "report.html", html_report);
+  for (std::size_t i = 0; added && i < entries.size(); ++i) added = add_entry(za, entries[i].name, entries[i].bytes);
+  if (!added) {
+    zip_discard(za);
+    return fail(added.error());
+  }
+  if (zip_close(za) != 0) {
+    std::string text = zip_strerror(za);
+    zip_discard(za);
+    return fail(text);
+  }
+  return archive;
+}
+
+Status copy_archive(int fd, const memory_archive& archive) {
+  zip_source_t* src = archive.source();
+  if (zip_source_open(src) != 0) return fail(zip_error_strerror(zip_source_error(src)));
+  std::string chunk(kCopyChunkBytes, '\0');
+  Status status;
+  for (;;) {
+    const zip_int64_t n = zip_source_read(src, chunk.data(), chunk.size());
+    if (n < 0) {
+      status = fail(zip_error_strerror(zip_source_error(src)));
+      break;
+    }
+    if (n == 0) break;
+    status = write_all(fd, std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    if (!status) break;
+  }
+  zip_source_close(src);
+  return status;
+}
+
+std::string parent_dir(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string export_temp_path(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  return dir + ".varnoke-export-" + uuid_v4() + ".tmp";
+}
+
+Status write_export_file(std::string_view format, const std::string& target, const std::string& manifest_text,
+                         const std::string& html_report, const std::string& markdown_report,
+                         const std::vector<package_entry>& entries, std::uint64_t included_total) {
+  const std::uint64_t total = html_report.size() + included_total + manifest_text.size();
+  if (total > kMaxExportOutputBytes) return fail("package_export_budget_50mb_exceeded");
+  const std::string temp = export_temp_path(target);
+  if (format != "md" && format != "html" && format != "zip") return fail("unsupported_export_format");
+
+  // The package is built whole in memory first: a libzip failure creates no file.
+  std::optional<memory_archive> archive;
+  if (format == "zip") {
+    auto built = build_package(manifest_text, html_report, entries);
+    if (!built) return fail(built.error());
+    archive.emplace(std::move(*built));
+  }
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode);
+  if (fd < 0) return fail(os_error_text(errno));
+  // From here a failure leaves the temporary file as it is; the target is untouched.
+  Status written = archive ? copy_archive(fd, *archive)
+                           : write_all(fd, format == "md" ? std::string_view(markdown_report) : html_report);
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (!written) return written;
+
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  sync_dir(parent_dir(target));
+  return {};
+}
+
+}  // namespace varnoke

@@ -1,0 +1,36 @@
+// The last step of an export: the budget of the whole output, then the output
+// (Markdown, HTML or the ZIP evidence package) written to a temporary file
+// beside the target, synced and renamed over it, so the target is replaced
+// whole or left as it was. The package layout is fixed here. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace varnoke {
+
+// HTML report + included data + manifest text, inclusive: 50 MiB less 64 KiB.
+inline constexpr std::uint64_t kMaxExportOutputBytes = 52'363'264;
+
+// One package entry after "manifest.json" and "report.html".
+struct package_entry {
+  std::string name;
+  std::string bytes;
+};
+
+// `entries` are the included objects' entries in manifest order; `included_total`
+// is the sum of their byte lengths. Errors: "package_export_budget_50mb_exceeded",
+// "unsupported_export_format", the file system's and libzip's texts.
+Status write_export_file(std::string_view format, const std::string& target, const std::string& manifest_text,
+                         const std::string& html_report, const std::string& markdown_report,
+                         const std::vector<package_entry>& entries, std::uint64_t included_total);
+
+// The temporary file beside `target`: its last component replaced by
+// ".varnoke-export-" + a new UUID + ".tmp".
+std::string export_temp_path(const std::string& target);
+
+}  // namespace varnoke

@@ -1,0 +1,208 @@
+#include "export/package_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "common/sha256.h"
+#include "export/export_test_support.h"
+
+namespace varnoke {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::entry_names;
+using testing::read_file;
+using testing::read_package_independently;
+using testing::temp_home;
+
+const std::regex kTempName(R"(\.varnoke-export-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
+
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::uint64_t total_of(const std::vector<package_entry>& entries) {
+  std::uint64_t n = 0;
+  for (const auto& e : entries) n += e.bytes.size();
+  return n;
+}
+
+TEST(PackageWriter, WritesTheFixedLayoutThatAnIndependentReaderSees) {
+  temp_home tmp;
+  const std::string target = tmp.dir() + "/out.zip";
+  const std::string id_a(64, 'a'), id_b(64, 'b');
+  const std::vector<package_entry> entries = {
+      {"objects/" + id_a, std::string("bin\0ary\xff", 8)},
+      {"normalized/" + id_a + ".json", "[{\"k\":1}]"},
+      {"objects/" + id_b, ""},
+      {"normalized/" + id_b + ".json", "[]"},
+  };
+  const std::string manifest = "{\n  \"schema\": \"\xe6\xb8\xac\"\n}";
+  const std::string html = "<!doctype html><html></html>";
+  ASSERT_TRUE(write_export_file("zip", target, manifest, html, "unused", entries, total_of(entries)));
+
+  const json_value pkg = read_package_independently(target);
+  EXPECT_EQ(entry_names(pkg), (std::vector<std::string>{"manifest.json", "report.html", entries[0].name,
+                                                         entries[1].name, entries[2].name, entries[3].name}));
+  std::vector<std::string> contents = {manifest, html};
+  for (const auto& e : entries) contents.push_back(e.bytes);
+  EXPECT_EQ(pkg["comment"], json_value(""));
+  EXPECT_EQ(pkg["testzip"], json_value());  // every CRC checks out
+  EXPECT_FALSE(pkg["zip64_end_record"].as_bool());
+  EXPECT_TRUE(pkg["end_record_closes_file"].as_bool());
+  const json_array& found = pkg["entries"].as_array();
+  const json_array& central = pkg["central"].as_array();
+  ASSERT_EQ(found.size(), 6u);
+  ASSERT_EQ(central.size(), 6u);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const json_value& e = found[i];
+    const json_value& c = central[i];
+    SCOPED_TRACE(e["name"].as_string());
+    EXPECT_EQ(e["sha256"], json_value(sha256_hex(contents[i])));
+    EXPECT_FALSE(e["is_dir"].as_bool());
+    EXPECT_EQ(e["external_attr"], json_value(0100644u << 16));
+    EXPECT_EQ(c["made_by_os"], json_value(3));  // Unix, so the mode bits count
+    EXPECT_EQ(c["extra_len"], json_value(0));
+    EXPECT_EQ(c["comment_len"], json_value(0));
+    EXPECT_EQ(e["local"]["extra_len"], json_value(0));
+    for (const json_value* h : {&e["local"], &c}) {
+      EXPECT_EQ((*h)["method"], json_value(8));
+      EXPECT_EQ((*h)["dosdate"], json_value(0x0021));
+      EXPECT_EQ((*h)["dostime"], json_value(0));
+      EXPECT_EQ((*h)["flags"].as_i64().value() & 0x0009, 0) << "no encryption, no data descriptor";
+    }
+  }
+}
+
+TEST(PackageWriter, APackageWithoutObjectsHoldsTheManifestAndTheReport) {
+  temp_home tmp;
+  const std::string target = tmp.dir() + "/empty.zip";
+  ASSERT_TRUE(write_export_file("zip", target, "{}", "<html>", "", {}, 0));
+  EXPECT_EQ(entry_names(read_package_independently(target)),
+            (std::vector<std::string>{"manifest.json", "report.html"}));
+}
+
+TEST(PackageWriter, TextFormatsWriteTheirReportAsItIs) {
+  temp_home tmp;
+  for (const char* format : {"html", "md"}) {
+    const std::string target = tmp.dir() + "/out." + format;
+    ASSERT_TRUE(write_export_file(format, target, "{}", "<p>\xe4\xb8\xad</p>", "# md\n", {}, 0));
+    EXPECT_EQ(read_file(target), std::string(format) == "md" ? "# md\n" : "<p>\xe4\xb8\xad</p>");
+  }
+  EXPECT_EQ(folder_names(tmp.dir()), (std::vector<std::string>{"out.html", "out.md"}));
+}
+
+TEST(PackageWriter, TheTotalBudgetCountsReportIncludedDataAndManifestForEveryFormat) {
+  temp_home tmp;
+  const std::string manifest = "{\"m\":1}";
+  const std::vector<package_entry> entries = {{"objects/" + std::string(64, 'c'), std::string(1 << 20, 'o')},
+                                              {"normalized/" + std::string(64, 'c') + ".json", "[]"}};
+  const std::uint64_t included = total_of(entries);
+  const std::string html(kMaxExportOutputBytes - included - manifest.size(), 'h');
+
+  const std::string at_limit = tmp.dir() + "/limit.zip";
+  ASSERT_TRUE(write_export_file("zip", at_limit, manifest, html, "", entries, included));
+  EXPECT_EQ(entry_names(read_package_independently(at_limit)).size(), 4u);
+
+  const std::string html_over = html + "h";
+  for (const char* format : {"zip", "html", "md"}) {
+    const std::string target = tmp.dir() + "/over." + format;
+    EXPECT_EQ(write_export_file(format, target, manifest, html_over, "# small\n", entries, included),
+              fail("package_export_budget_50mb_exceeded"))
+        << format;
+  }
+  EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"limit.zip"});
+}
+
+TEST(PackageWriter, AnUnknownFormatCreatesNothing) {
+  temp_home tmp;
+  for (const char* format : {"pdf", "ZIP", ""}) {
+    EXPECT_EQ(write_export_file(format, tmp.dir() + "/out", "{}", "", "", {}, 0), fail("unsupported_export_format"));
+  }
+  EXPECT_TRUE(folder_names(tmp.dir()).empty());
+}
+
+TEST(PackageWriter, ReplacesAnExistingTargetWhole) {
+  temp_home tmp;
+  const std::string target = tmp.dir() + "/report.html";
+  testing::write_file(target, std::string(100000, 'x'));
+  ASSERT_TRUE(write_export_file("html", target, "{}", "<new>", "", {}, 0));
+  EXPECT_EQ(read_file(target), "<new>");
+  EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"report.html"});
+}
+
+// Files of this process may not grow past `bytes` while it lives.
+struct file_size_limit {
+  rlimit old{};
+  explicit file_size_limit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lower = old;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~file_size_limit() { ::setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+TEST(PackageWriter, AFailedWriteLeavesTheTargetAndTheTemporaryFile) {
+  temp_home tmp;
+  for (const char* format : {"zip", "html"}) {
+    SCOPED_TRACE(format);
+    const std::string target = tmp.dir() + "/out." + format;
+    testing::write_file(target, "previous");
+    std::string big;  // hexadecimal digests: far from compressible into the limit
+    for (int i = 0; big.size() < 200000; ++i) big += sha256_hex(std::to_string(i));
+    const std::vector<package_entry> entries = {{"objects/" + std::string(64, 'd'), big}};
+    Status written;
+    {
+      file_size_limit limit(4096);
+      written = write_export_file(format, target, "{}", big, "", entries, total_of(entries));
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File too large (os error 27)");
+    EXPECT_EQ(read_file(target), "previous");
+    std::vector<std::string> temps;
+    for (const std::string& name : folder_names(tmp.dir())) {
+      if (name.starts_with(".varnoke-export-")) temps.push_back(name);
+    }
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_TRUE(std::regex_match(temps[0], kTempName)) << temps[0];
+    fs::remove(tmp.dir() + "/" + temps[0]);
+  }
+}
+
+TEST(PackageWriter, AFailedRenameRemovesTheTemporaryFile) {
+  temp_home tmp;
+  // A folder in the target's place cannot be replaced by a file.
+  const std::string target = tmp.dir() + "/taken";
+  fs::create_directory(target);
+  testing::write_file(target + "/inside", "kept");
+  const Status written = write_export_file("md", target, "{}", "", "# md\n", {}, 0);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(read_file(target + "/inside"), "kept");
+}
+
+TEST(PackageWriter, TheTemporaryFileLiesBesideTheTarget) {
+  struct row {
+    std::string target, folder;
+  };
+  for (const row& r : {row{"/a/b/out.zip", "/a/b/"}, row{"/out.zip", "/"}, row{"out.zip", ""},
+                       row{"/a/b.c/report", "/a/b.c/"}}) {
+    const std::string temp = export_temp_path(r.target);
+    ASSERT_TRUE(temp.starts_with(r.folder)) << temp;
+    EXPECT_TRUE(std::regex_match(temp.substr(r.folder.size()), kTempName)) << temp;
+  }
+  EXPECT_NE(export_temp_path("/x/y"), export_temp_path("/x/y"));
+}
+
+}  // namespace
+}  // namespace varnoke

@@ -1,0 +1,415 @@
+#include "import/evidence_restore.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/sha256.h"
+#include "import/import_file.h"
+#include "import/import_test_support.h"
+#include "import/test_zip.h"
+#include "workspace/object_store.h"
+
+namespace varnoke {
+namespace {
+
+using testing::build_test_zip;
+using testing::temp_workspace;
+using testing::test_zip_entry;
+
+constexpr std::uint64_t kMiB = 1 << 20;
+constexpr const char* kNote =
+    "Frozen imported result; original objects may be referenced only. Not independently verified.";
+
+json_value doc(std::string_view text) {
+  Result<json_value> v = parse_strict_json(text);
+  EXPECT_TRUE(v) << text << ": " << (v ? "" : v.error());
+  return v ? *v : json_value();
+}
+
+std::string hex_id(std::string_view seed) { return sha256_hex(std::string("id:") + std::string(seed)); }
+
+// An evidence package as the export lays it out, open to any change a test makes.
+struct package {
+  json_value manifest = doc(R"({"schema":"varnoke-evidence-v1","kernel_version":"research-kernel-0.5.0",
+                                "project":{"id":"p","name":"Lab","created_at":"t"},"objects":[],"tasks":[]})");
+  std::optional<std::string> manifest_text;  // replaces the manifest's own text
+  std::vector<test_zip_entry> entries;       // after manifest.json and report.html
+
+  // An object whose original and records travel; answers its manifest entry.
+  json_value& include(const std::string& id, const std::string& original, const std::string& records,
+                      std::string_view meta = "{}") {
+    entries.push_back({"objects/" + id, original});
+    entries.push_back({"normalized/" + id + ".json", records});
+    json_value o = json_value::object();
+    o.set("object_id", id);
+    o.set("sha256", sha256_hex(original));
+    o.set("meta", doc(meta));
+    o.set("raw_included", true);
+    o.set("normalized_sha256", sha256_hex(records));
+    o.set("frozen_reference_only", false);
+    return objects().push_back(std::move(o)).as_array().back();
+  }
+  // An object described but not included.
+  json_value& reference(const std::string& id, std::string_view meta = "{}") {
+    json_value o = json_value::object();
+    o.set("object_id", id);
+    o.set("sha256", sha256_hex("original of " + id));
+    o.set("meta", doc(meta));
+    o.set("raw_included", false);
+    o.set("frozen_reference_only", false);
+    return objects().push_back(std::move(o)).as_array().back();
+  }
+  json_value& objects() { return manifest.as_object()["objects"]; }
+
+  std::string zip() const {
+    std::vector<test_zip_entry> all = {{"manifest.json", manifest_text.value_or(to_pretty_json(manifest))},
+                                       {"report.html", "<!doctype html>"}};
+    all.insert(all.end(), entries.begin(), entries.end());
+    return build_test_zip(all);
+  }
+};
+
+struct restore_fixture : temp_workspace {
+  Result<json_value> restore(const std::string& bytes, const std::string& name = "package.zip") {
+    return import_file(ws(), write_file(name, bytes), json_value());
+  }
+  std::string active() const { return *active_project_id(home()); }
+  std::int64_t rows(std::string_view sql, std::initializer_list<std::string_view> params = {}) const {
+    auto db = open_connection(home());
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(stmt) << sql;
+    int i = 1;
+    for (std::string_view p : params) EXPECT_TRUE(stmt->bind_text(i++, p));
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->column_int64(0);
+  }
+};
+
+TEST(Restore, APackageBecomesTheActiveProjectWithObjectsReferencesAndTasks) {
+  restore_fixture f;
+  package p;
+  const std::string a = hex_id("a"), frozen = hex_id("frozen"), ref = hex_id("ref"), ref_frozen = hex_id("rf");
+  p.include(a, "a,b\n1,2\n", R"([{"kind":"x","v":"1.50"}])", R"({"venue":"v","license":"user_owned"})")
+      .set("name", "a.csv");
+  p.include(frozen, "f", "[]").set("frozen_reference_only", true);
+  json_value& r = p.reference(ref, R"({"venue":"w","reference_only":false,"raw_sha256":")" +
+                                       sha256_hex("original of " + ref) + R"("})");
+  r.set("row_count", 7);
+  p.reference(ref_frozen).set("frozen_reference_only", true);
+  p.manifest.set("tasks", doc(R"([{"id":"old","status":"completed","module":"history","inputs":["x",1],
+      "parameters":{"n":"1"},"result":{"results":[]},"error":"e","created_at":"2001"}, {"parameters":{}}, 5])"));
+
+  const std::string before_active = f.active();
+  auto answer = f.restore(p.zip());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["restored"], json_value(true));
+  EXPECT_EQ((*answer)["objects"], json_value(4));
+  EXPECT_EQ((*answer)["referenced_only"], json_value(2));
+  EXPECT_EQ((*answer)["version_matches"], json_value(true));
+  const json_value& project = (*answer)["project"];
+  EXPECT_EQ(project["name"], json_value("Restored: Lab"));
+  const std::string id = project["id"].as_string();
+  EXPECT_NE(id, before_active);
+  EXPECT_EQ(f.active(), id);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM projects WHERE id=?", id), 1);
+
+  // Included objects go through the store under the ids it computes; the frozen one is not linked.
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM links WHERE project=?", id), 2);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM objects o JOIN links l ON l.sha=o.sha WHERE l.project=? AND "
+                    "o.name='a.csv' AND o.bytes=8 AND o.rows='[{\"kind\":\"x\",\"v\":\"1.50\"}]'",
+                    id),
+            1);
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM objects WHERE name='restored' AND bytes=1"), 1);
+  // References keep the manifest's id, name default and identity, without original or records.
+  const json_value ref_meta = doc(f.text("SELECT meta FROM objects WHERE sha=?", ref));
+  EXPECT_EQ(ref_meta, doc(R"({"original_row_count":7,"raw_sha256":")" + sha256_hex("original of " + ref) +
+                          R"(","reference_only":true,"venue":"w"})"));
+  EXPECT_EQ(f.text("SELECT name||'/'||bytes||'/'||rows FROM objects WHERE sha=?", ref), "Referenced source/0/[]");
+  EXPECT_EQ(doc(f.text("SELECT meta FROM objects WHERE sha=?", ref_frozen))["original_row_count"], json_value());
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM links WHERE sha=?", ref), 1);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM links WHERE sha=?", ref_frozen), 0);
+
+  // Tasks: new ids, "restored", the fixed note, the restore's time; only module, inputs,
+  // parameters and result come from the manifest.
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM tasks WHERE project=? AND status='restored' AND run_token IS NULL", id), 3);
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM tasks WHERE id='old' OR error!=?", {kNote}), 0);
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM tasks WHERE module='history' AND inputs='[\"x\",1]' AND "
+                   "parameters='{\"n\":\"1\"}' AND result='{\"results\":[]}' AND created_at>'2026'"),
+            1);
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM tasks WHERE module='unknown' AND inputs='null' AND parameters='{}' AND "
+                   "result='null'"),
+            1);
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM tasks WHERE module='unknown' AND parameters='null'"), 1);
+}
+
+TEST(Restore, ProjectNamesAndEmptyPackages) {
+  restore_fixture f;
+  const std::string chinese90 = [] {
+    std::string s;
+    for (int i = 0; i < 90; ++i) s += "研";
+    return s;
+  }();
+  struct row {
+    json_value project;
+    std::string name;
+  };
+  const row rows[] = {
+      {json_value(), "Restored: Research"},
+      {doc(R"({"name":5})"), "Restored: Research"},
+      {json_value(json_object{{"name", json_value(std::string(120, 'n'))}}), "Restored: " + std::string(90, 'n')},
+      {json_value(json_object{{"name", json_value(chinese90)}}), "Restored: " + chinese90},
+      {json_value(json_object{{"name", json_value(chinese90 + "究")}}), "Restored: " + chinese90},
+      {json_value(json_object{{"name", json_value("  spaced  ")}}), "Restored:   spaced  "},
+  };
+  for (const row& r : rows) {
+    package p;
+    p.manifest.set("project", r.project);
+    p.manifest.as_object().erase("kernel_version");
+    p.manifest.set("tasks", doc(R"([{"module":"history"}])"));
+    auto answer = f.restore(p.zip());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["project"]["name"], json_value(r.name));
+    EXPECT_EQ((*answer)["objects"], json_value(0));
+    EXPECT_EQ((*answer)["referenced_only"], json_value(0));
+    EXPECT_EQ((*answer)["version_matches"], json_value(false));
+    EXPECT_EQ(f.active(), (*answer)["project"]["id"].as_string());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM tasks WHERE project=?", f.active()), 1);
+  }
+  // Tasks that are not an array restore no task.
+  package p;
+  p.manifest.set("tasks", doc(R"({"module":"history"})"));
+  auto answer = f.restore(p.zip());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM tasks WHERE project=?", f.active()), 0);
+}
+
+// A package of n entries: the manifest first, then small safe ones.
+std::string many_entries(std::size_t n) {
+  std::vector<test_zip_entry> entries = {{"manifest.json", to_pretty_json(package().manifest)}};
+  while (entries.size() < n) entries.push_back({"extra/" + std::to_string(entries.size()), "x"});
+  return build_test_zip(entries);
+}
+
+std::string with_entries(std::vector<test_zip_entry> extra) {
+  package p;
+  p.entries = std::move(extra);
+  return p.zip();
+}
+
+std::string with_manifest(const std::string& text) {
+  package p;
+  p.manifest_text = text;
+  return p.zip();
+}
+
+std::string with_manifest_change(const std::function<void(package&)>& change) {
+  package p;
+  change(p);
+  return p.zip();
+}
+
+TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
+  restore_fixture f;
+  // An object the workspace already holds, for the identity check.
+  const std::string held = hex_id("held");
+  f.exec("INSERT INTO objects VALUES(?,'held',0,?,'[]','2020')", {held, R"({"raw_sha256":"11"})"});
+  const std::string a = hex_id("a");
+  std::string too_many_rows = "[";
+  for (int i = 0; i <= 100'000; ++i) too_many_rows += i ? ",{}" : "{}";
+  too_many_rows += "]";
+  std::string late_non_object = too_many_rows;
+  late_non_object.replace(late_non_object.size() - 3, 2, "[]");
+
+  struct row {
+    std::string name, bytes, error;
+  };
+  const std::vector<row> rows = {
+      {"not a zip", "PK\x05\x06 nothing", "Not a zip archive"},
+      {"1,001 entries", many_entries(1001), "package_entry_budget_exceeded"},
+      {"repeated name", with_entries({{"x", "1"}, {"x", "2"}}), "duplicate_package_entry"},
+      {"repeated name before its size", with_entries({{"x", "1"}, {"x", "2", false, 60 * kMiB}}),
+       "duplicate_package_entry"},
+      {"../evil", with_entries({{"../evil", "e"}}), "unsafe_or_large_package"},
+      {"/evil", with_entries({{"/evil", "e"}}), "unsafe_or_large_package"},
+      {"C:evil", with_entries({{"C:evil", "e"}}), "unsafe_or_large_package"},
+      {"a\\..\\..\\evil", with_entries({{"a\\..\\..\\evil", "e"}}), "unsafe_or_large_package"},
+      {"UNC", with_entries({{"\\\\server\\share", "e"}}), "unsafe_or_large_package"},
+      {"NUL in a name", with_entries({{std::string("a\0b", 3), "e"}}), "unsafe_or_large_package"},
+      {"one entry over 50 MiB", with_entries({{"big", "x", false, 50 * kMiB + 1}}), "unsafe_or_large_package"},
+      {"30 + 25 MiB declared", with_entries({{"a", "x", false, 30 * kMiB}, {"b", "x", false, 25 * kMiB}}),
+       "unsafe_or_large_package"},
+      {"total overflows", with_entries({{"a", "x", false, 10}, {"b", "x", false, UINT64_MAX}}), "package_too_large"},
+      {"no manifest", build_test_zip({{"report.html", "r"}}), "manifest_missing"},
+      {"manifest repeated key", with_manifest(R"({"schema":"varnoke-evidence-v1","objects":[],"objects":[]})"),
+       "duplicate_json_key"},
+      {"manifest not JSON", with_manifest("{"), "EOF while parsing"},
+      {"schema", with_manifest(R"({"schema":"varnoke-evidence-v2","objects":[]})"), "unsupported_evidence_schema"},
+      {"no schema", with_manifest(R"({"objects":[]})"), "unsupported_evidence_schema"},
+      {"objects an object", with_manifest(R"({"schema":"varnoke-evidence-v1","objects":{}})"), "invalid_manifest"},
+      {"501 objects", with_manifest_change([](package& p) {
+         for (int i = 0; i < 501; ++i) p.reference(hex_id(std::to_string(i)));
+       }),
+       "manifest_object_budget_exceeded"},
+      {"object not an object", with_manifest_change([](package& p) { p.objects().push_back(json_value("o")); }),
+       "invalid_source_metadata"},
+      {"meta not an object", with_manifest_change([&](package& p) { p.reference(a).set("meta", json_value("m")); }),
+       "invalid_source_metadata"},
+      {"sha256 short", with_manifest_change([&](package& p) { p.reference(a).set("sha256", std::string(63, 'a')); }),
+       "invalid_raw_hash"},
+      {"object id not hex", with_manifest_change([&](package& p) { p.reference("g" + a.substr(1)); }),
+       "invalid_manifest_hash"},
+      {"object id twice", with_manifest_change([&](package& p) {
+         p.reference(a);
+         p.reference(a);
+       }),
+       "duplicate_manifest_object"},
+      {"stored identity differs", with_manifest_change([&](package& p) { p.reference(held); }),
+       "existing_object_identity_conflict"},
+      {"meta hash differs", with_manifest_change([&](package& p) {
+         p.reference(a, R"({"raw_sha256":"00"})");
+       }),
+       "manifest_metadata_hash_conflict"},
+      {"original missing", with_manifest_change([&](package& p) {
+         p.include(a, "o", "[]");
+         p.entries.erase(p.entries.begin());
+       }),
+       "No such file"},
+      {"sha256 in capitals", with_manifest_change([&](package& p) {
+         json_value& o = p.include(a, "o", "[]");
+         std::string upper = o["sha256"].as_string();
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         o.set("sha256", upper);
+       }),
+       "package_hash_mismatch"},
+      {"normalized hash", with_manifest_change([&](package& p) { p.include(a, "o", "[]").set("normalized_sha256", a); }),
+       "normalized_hash_mismatch"},
+      {"normalized hash missing", with_manifest_change([&](package& p) {
+         p.include(a, "o", "[]").as_object().erase("normalized_sha256");
+       }),
+       "normalized_hash_mismatch"},
+      {"normalized repeated key", with_manifest_change([&](package& p) { p.include(a, "o", R"([{"k":1,"k":2}])"); }),
+       "duplicate_json_key"},
+      {"normalized not an array", with_manifest_change([&](package& p) { p.include(a, "o", R"({"k":1})"); }),
+       "invalid type: map, expected a sequence"},
+      {"record not an object", with_manifest_change([&](package& p) { p.include(a, "o", late_non_object); }),
+       "record_must_be_object"},
+      {"100,001 records", with_manifest_change([&](package& p) { p.include(a, "o", too_many_rows); }),
+       "row_budget_exceeded"},
+      {"10,001 tasks", with_manifest_change([](package& p) {
+         json_value tasks = json_value::array();
+         for (int i = 0; i <= 10'000; ++i) tasks.push_back(json_value::object());
+         p.manifest.set("tasks", std::move(tasks));
+       }),
+       "manifest_task_budget_exceeded"},
+  };
+  const std::string before = f.fingerprint();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto answer = f.restore(r.bytes);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(r.error)) << answer.error();
+    EXPECT_EQ(f.fingerprint(), before);
+  }
+}
+
+TEST(Restore, AnEntryCanClimbBackToTheTop) {
+  for (const char* name : {"a/../b", "./x", "a/./b/../c", "dir/", "a\\b", "ab:c", "..a/b"}) {
+    EXPECT_FALSE(is_unsafe_entry_name(name)) << name;
+  }
+  for (const char* name : {"..", "a/../..", "a/b/../../../c", "\\x", "//x", "z:", "x:y", "./../x"}) {
+    EXPECT_TRUE(is_unsafe_entry_name(name)) << name;
+  }
+  restore_fixture f;
+  EXPECT_TRUE(f.restore(with_entries({{"a/../b", "fine"}})));
+  EXPECT_TRUE(f.restore(many_entries(1000)));  // the largest package the entry budget allows
+}
+
+TEST(Restore, ACorruptedEntryIsRefusedNeverRestored) {
+  restore_fixture f;
+  const std::string a = hex_id("a");
+  const std::string original = "a,b\n1,2\n3,4\n";
+  struct row {
+    std::string name;
+    std::function<void(test_zip_entry&, test_zip_entry&, test_zip_entry&)> spoil;  // manifest, original, records
+    std::string error;
+  };
+  const row rows[] = {
+      {"manifest CRC", [](auto& m, auto&, auto&) { m.crc = 1; }, "CRC error"},
+      {"original CRC", [](auto&, auto& o, auto&) { o.crc = 1; }, "CRC error"},
+      {"stored original CRC", [](auto&, auto& o, auto&) { o.deflate = false; o.crc = 2; }, "CRC error"},
+      {"original inflates shorter than declared", [&](auto&, auto& o, auto&) { o.declared_size = original.size() + 1; },
+       "Zip archive inconsistent"},
+      {"original inflates longer than declared", [&](auto&, auto& o, auto&) { o.declared_size = original.size() - 1; },
+       "Zip archive inconsistent"},
+      {"records inflate longer", [](auto&, auto&, auto& r) { r.declared_size = 1; }, "Zip archive inconsistent"},
+      {"stored records longer", [](auto&, auto&, auto& r) { r.deflate = false; r.declared_size = 1; },
+       "Zip archive inconsistent"},
+  };
+  const std::string before = f.fingerprint();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    package p;
+    p.include(a, original, R"([{"k":1}])");
+    test_zip_entry manifest{"manifest.json", to_pretty_json(p.manifest)};
+    test_zip_entry orig = p.entries[0], recs = p.entries[1];
+    r.spoil(manifest, orig, recs);
+    auto answer = f.restore(build_test_zip({manifest, orig, recs}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), r.error);
+    EXPECT_EQ(f.fingerprint(), before);
+  }
+  // The same entries unspoiled restore.
+  package p;
+  p.include(a, original, R"([{"k":1}])");
+  EXPECT_TRUE(f.restore(p.zip()));
+}
+
+TEST(Restore, AStoreRefusalInTheMiddleLeavesNoProjectObjectLinkOrTask) {
+  restore_fixture f;
+  // The store is nearly full: the first original fits, the second does not.
+  f.exec("INSERT INTO objects VALUES(?,'ballast',?,'{}','[]','2020')",
+         {hex_id("ballast"), std::to_string(kStoreBudgetBytes - 200)});
+  package p;
+  p.include(hex_id("small"), "tiny", "[]");
+  p.include(hex_id("large"), std::string(400, 'l'), "[]");
+  p.reference(hex_id("ref"));
+  p.manifest.set("tasks", doc(R"([{"module":"history"}])"));
+  const std::string before_db = f.fingerprint();
+  auto answer = f.restore(p.zip());
+  EXPECT_EQ(answer, fail("storage_budget_exceeded"));
+  // The database is as it was; the first original stays in the object folder.
+  std::string after = f.fingerprint();
+  EXPECT_NE(after, before_db);
+  const std::string small_file = after.substr(after.rfind('\n', after.size() - 2) + 1);
+  EXPECT_TRUE(small_file.ends_with(":tiny\n")) << small_file;
+  EXPECT_EQ(after.substr(0, after.size() - small_file.size()), before_db);
+}
+
+TEST(Restore, AReferenceRowTakesItsOriginalWhenALaterPackageBringsIt) {
+  // The real id and meta of an object, as the store computes them.
+  temp_workspace scratch;
+  const std::string raw = R"({"price":"0.40"})";
+  auto stored = ingest_into_active_project(scratch.home(), raw, "p.json", doc(R"({"venue":"v"})"),
+                                           doc(R"([{"kind":"book","price":"0.40"}])").as_array());
+  ASSERT_TRUE(stored) << stored.error();
+  const std::string id = (*stored)["object_id"].as_string();
+
+  restore_fixture f;
+  package by_reference;
+  by_reference.reference(id).set("sha256", sha256_hex(raw));
+  by_reference.objects().as_array().back().set("meta", (*stored)["meta"]);
+  ASSERT_TRUE(f.restore(by_reference.zip()));
+  ASSERT_TRUE(f.restore(by_reference.zip()));  // twice: the row stays as it was
+  EXPECT_EQ(f.text("SELECT bytes||rows FROM objects WHERE sha=?", id), "0[]");
+
+  package with_original;
+  with_original.include(id, raw, R"([{"kind":"book","price":"0.40"}])").set("meta", (*stored)["meta"]);
+  auto answer = with_original.zip();
+  ASSERT_TRUE(f.restore(answer));
+  EXPECT_EQ(f.text("SELECT bytes||rows FROM objects WHERE sha=?", id), "16[{\"kind\":\"book\",\"price\":\"0.40\"}]");
+  EXPECT_EQ(doc(f.text("SELECT meta FROM objects WHERE sha=?", id)), (*stored)["meta"]);
+}
+
+}  // namespace
+}  // namespace varnoke

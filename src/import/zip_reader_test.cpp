@@ -1,0 +1,78 @@
+#include "import/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "import/test_zip.h"
+
+namespace varnoke {
+namespace {
+
+using testing::build_test_zip;
+using testing::test_zip_entry;
+
+std::vector<test_zip_entry> sample_entries() {
+  return {{"manifest.json", "{\"a\":1}"},
+          {std::string("nul\0inside", 10), "n", false},
+          {"big-declared", "tiny", false, 5'000'000'000ull},
+          {"deflated", std::string(10000, 'd')}};
+}
+
+TEST(ZipReader, NamesComeRawFromTheCentralDirectoryWithTheirDeclaredSizes) {
+  for (bool zip64_end : {false, true}) {
+    SCOPED_TRACE(zip64_end);
+    auto reader = zip_reader::open(build_test_zip(sample_entries(), zip64_end));
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_EQ(reader->entry_count(), 4u);
+    const std::vector<test_zip_entry> expected = sample_entries();
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      auto header = reader->entry(i);
+      ASSERT_TRUE(header) << header.error();
+      EXPECT_EQ(header->name, expected[i].name);
+      EXPECT_EQ(header->declared_size, expected[i].declared_size.value_or(expected[i].data.size()));
+    }
+    EXPECT_EQ(reader->read(3, 1 << 20), std::string(10000, 'd'));
+    EXPECT_EQ(reader->read(0, 1 << 20), std::string("{\"a\":1}"));
+    EXPECT_FALSE(reader->entry(4));
+  }
+}
+
+TEST(ZipReader, ReadsStopAtTheCapAndCheckTheWholeEntryOtherwise) {
+  auto reader = zip_reader::open(build_test_zip({{"a", "abcdef", true, std::nullopt, 7u}}));
+  ASSERT_TRUE(reader);
+  // Under the cap the read stops early and cannot reach the CRC.
+  EXPECT_EQ(reader->read(0, 3), std::string("abc"));
+  EXPECT_EQ(reader->read(0, 6), fail("CRC error"));
+  EXPECT_EQ(reader->read(0, 100), fail("CRC error"));
+}
+
+TEST(ZipReader, ArchivesItCannotReadAnswerLibzipsText) {
+  auto bad = zip_reader::open("PK\x03\x04 and nothing more");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Not a zip archive");
+  // libzip takes no bytes at all for an archive without entries.
+  auto empty = zip_reader::open("");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->entry_count(), 0u);
+  EXPECT_EQ(zip_reader::missing_entry_text(), "No such file");
+}
+
+TEST(ZipReader, AnEndRecordHiddenInTheCommentDoesNotNameTheEntries) {
+  std::string bytes = build_test_zip({{"a", "1"}, {"b", "2"}});
+  // An end record hidden in the archive comment that points at a shorter directory.
+  std::string bytes_with_comment = bytes;
+  const std::string fake_end = bytes.substr(bytes.size() - 22);
+  bytes_with_comment[bytes_with_comment.size() - 2] = static_cast<char>(fake_end.size());
+  bytes_with_comment += fake_end;
+  bytes_with_comment[bytes_with_comment.size() - 12] = 1;  // the fake record's count: one entry
+  bytes_with_comment[bytes_with_comment.size() - 14] = 1;
+  auto reader = zip_reader::open(bytes_with_comment);
+  ASSERT_TRUE(reader) << reader.error();
+  // libzip and the walk agree on the outer record: the hidden one is ignored.
+  EXPECT_EQ(reader->entry_count(), 2u);
+  auto header = reader->entry(1);
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(header->name, "b");
+}
+
+}  // namespace
+}  // namespace varnoke
