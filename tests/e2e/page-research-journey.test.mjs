@@ -3,7 +3,8 @@
 // experiment on the synthetic example, run it and read its result, pause,
 // cancel and remove other tasks, change a module switch, save connection
 // profiles and collect from the data-service stand-in (the API hosts and a
-// provider host mapped to it inside the namespace).
+// provider host mapped to it inside the namespace), export HTML, Markdown and
+// ZIP to scripted paths and import the ZIP back as a restored project.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -67,20 +68,21 @@ if (!inside) {
     fs.rmSync(work, { recursive: true, force: true });
   });
 
+  // A fresh workspace, signed in, with a new project holding the synthetic example.
+  async function projectWithExample(email, name) {
+    const session = await stack.freshSession(email);
+    const { page } = session;
+    await page.fill('#project-form input', name);
+    await page.click('#project-form button[type=submit]');
+    await until(async () => (await page.locator('#workspace-picker select option').count()) === 2, 'the project');
+    await page.click('#view-data button:has-text("加载明确标记的合成示例")');
+    await until(async () => (await page.locator('#view-data .object-row').count()) === 1, 'the example');
+    return session;
+  }
+
   test('freeze, run, pause, cancel and remove tasks, read the result in both languages, switch a module off', async () => {
-    await stack.freshHost();
-    const { context, open, clean } = await stack.openContext();
+    const { context, page, clean } = await projectWithExample('journey@example.org', 'Journey');
     try {
-      const page = await open();
-      page.on('dialog', (dialog) => dialog.accept());
-      await codeSignIn(page, 'journey@example.org');
-      await page.waitForFunction(() => window.ZorvResearch.state !== null);
-      await page.fill('#project-form input', 'Journey');
-      await page.click('#project-form button[type=submit]');
-      await until(async () => (await page.locator('#workspace-picker select option').count()) === 2, 'the project');
-      await page.click('[data-workview=data]');
-      await page.click('#view-data button:has-text("加载明确标记的合成示例")');
-      await until(async () => (await page.locator('#view-data .object-row').count()) === 1, 'the example');
 
       // The experiment panel: "history" on the example, checked, then frozen.
       await page.click('[data-workview=modules]');
@@ -256,6 +258,89 @@ if (!inside) {
       assert.equal(await textOf(page, '#view-sources .credential-note'), 'A credential is saved. Leave blank to keep it.');
       assert.deepEqual(await visibleProblems(page), []);
       await clean(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('reports: HTML, Markdown and ZIP written to the chosen files; the ZIP imported back restores the project', async () => {
+    const { context, page, clean } = await projectWithExample('evidence@example.org', 'Evidence');
+    try {
+      // A file whose licence lets its original travel in the package.
+      const csv = path.join(work, 'payoffs.csv');
+      fs.writeFileSync(csv, 'kind,scenario\npayoff,A\n');
+      await page.click('#view-data details summary');
+      await page.selectOption('#view-data .import-form select >> nth=1', 'redistributable');
+      await stack.queueDialog({ open: csv });
+      await page.click('#view-data button:has-text("导入 JSON / JSONL / CSV / Parquet / ZIP")');
+      await until(async () => (await page.locator('#view-data .object-row').count()) === 2, 'the import');
+      const objects = await page.evaluate(() => window.ZorvResearch.state.objects.map((o) => [o.name, o.object_id]));
+      const ids = Object.fromEntries(objects);
+      await page.click('[data-workview=modules]');
+      await page.locator('#experiment-inputs label:has-text("payoffs.csv") input').uncheck();
+      await page.click('#experiment-panel button:has-text("冻结输入并创建任务")');
+      await until(async () => (await page.locator('#view-tasks .task-card').count()) === 1, 'the task');
+      await page.click('#view-tasks button:has-text("运行冻结任务")');
+      await until(async () => (await page.locator('#view-tasks .task-card[data-status=completed]').count()) === 1, 'the run');
+
+      await page.click('[data-view=reports]');
+      assert.ok((await page.locator('#view-reports .quality-events li').allTextContents()).includes(SYNTHETIC_ZH));
+      const target = (name) => path.join(work, name);
+      const exportTo = async (format, name, saved) => {
+        await stack.queueDialog({ save: target(name) });
+        await page.click(`#view-reports .report-card[data-format=${format}] button`);
+        await until(async () => (await status(page)) === saved + target(name), format);
+      };
+      await exportTo('html', 'report-zh.html', '已保存：');
+      const zh = fs.readFileSync(target('report-zh.html'), 'utf8');
+      assert.match(zh, /^<!doctype html><html lang="zh-CN">/);
+      assert.ok(zh.includes('Evidence'));
+      assert.ok(zh.includes('历史盘口回放'));
+      await page.click('#app .language-toggle');
+      await exportTo('html', 'report-en.html', 'Saved: ');
+      assert.match(fs.readFileSync(target('report-en.html'), 'utf8'), /^<!doctype html><html lang="en">/);
+      await exportTo('md', 'report.md', 'Saved: ');
+      const md = fs.readFileSync(target('report.md'), 'utf8');
+      assert.ok(md.includes('Evidence'));
+      assert.ok(md.includes('"module": "history"'));
+      // Without the box no original travels; with it, the permitted, non-sensitive one does.
+      await exportTo('zip', 'plain.zip', 'Saved: ');
+      assert.deepEqual(zipEntries(target('plain.zip')).filter((e) => !['manifest.json', 'report.html'].includes(e)), []);
+      await page.check('#view-reports .export-options input[type=checkbox]');
+      await exportTo('zip', 'evidence.zip', 'Saved: ');
+      assert.deepEqual(zipEntries(target('evidence.zip')).sort(),
+        ['manifest.json', 'normalized/' + ids['payoffs.csv'] + '.json', 'objects/' + ids['payoffs.csv'], 'report.html'].sort());
+      // A dismissed save dialog writes nothing and changes the status not.
+      await stack.queueDialog({ save: null });
+      await page.click('#view-reports .report-card[data-format=md] button');
+      await until(async () => (await status(page)) === 'Saved: ' + target('evidence.zip'), 'the dismissed dialog');
+
+      await clean(page);
+      await context.close();
+
+      // The package imported into another workspace: a restored project, made
+      // active; the permitted original comes back, the other object as a reference.
+      await stack.freshHost();
+      const other = await stack.openContext();
+      const restored = await other.open();
+      await codeSignIn(restored, 'evidence@example.org');
+      await restored.waitForFunction(() => window.ZorvResearch.state !== null);
+      await restored.click('[data-workview=data]');
+      await stack.queueDialog({ open: target('evidence.zip') });
+      await restored.click('#view-data button:has-text("导入 JSON / JSONL / CSV / Parquet / ZIP")');
+      await until(async () => (await restored.locator('#workspace-picker select option').count()) === 2, 'the restored project');
+      assert.equal(await restored.locator('#workspace-picker select').evaluate((s) => s.selectedOptions[0].textContent), 'Restored: Evidence');
+      const row = (name) => restored.locator(`#view-data .object-row[data-object-id="${ids[name]}"]`);
+      assert.deepEqual(await row('synthetic-example.json').locator('.caution').allTextContents(),
+        ['仅引用 — 原始文件不可用', '合成数据 — 不是市场证据']);
+      assert.deepEqual(await row('payoffs.csv').locator('.caution').allTextContents(), []);
+      await restored.click('[data-workview=tasks]');
+      assert.deepEqual(await restored.locator('#view-tasks .task-status').allTextContents(), ['已恢复引用']);
+      assert.deepEqual(await restored.locator('#view-tasks .row-actions button').allTextContents(), ['用当前来源新建实验', '移除实验']);
+      await restored.locator('#view-tasks details > summary').first().click();
+      assert.ok((await restored.locator('#view-tasks .quality-events li').allTextContents()).includes(SYNTHETIC_ZH));
+      await other.clean(restored);
+      await other.context.close();
     } finally {
       await context.close();
     }

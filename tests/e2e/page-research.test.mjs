@@ -127,17 +127,7 @@ if (!inside) {
     }
   });
 
-  // Signs in on a fresh workspace and opens the data center of a new project.
-  async function freshDataCenter(email) {
-    await stack.freshHost();
-    const session = await stack.openContext();
-    const page = await session.open();
-    page.on('dialog', (dialog) => dialog.accept());
-    await codeSignIn(page, email);
-    await researchReady(page);
-    await page.click('[data-workview=data]');
-    return { ...session, page };
-  }
+  const freshDataCenter = (email) => stack.freshSession(email);
 
   const importButton = '#view-data button:has-text("导入 JSON / JSONL / CSV / Parquet / ZIP")';
 

@@ -8,12 +8,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, launchBrowser, installBridge } from './harness.mjs';
-import { until as pageUntil } from './page-fixture.mjs';
+import { until as pageUntil, signInWithCode } from './page-fixture.mjs';
 import { visibleProblems } from './research-steps.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -58,6 +59,13 @@ function recordViolations() {
   });
 }
 
+// Stops a test host; it must end by the signal, not by a crash of its own.
+async function stopHost(host) {
+  const stderr = host.stderr();
+  const { code, signal } = await host.stop();
+  assert.ok(code === 0 || signal === 'SIGTERM', `test host ended with ${code} ${signal}: ${stderr}`);
+}
+
 // Starts the identity stand-in (accounts from `users`), the test host and Chromium.
 export async function startStack({ users = {} } = {}) {
   const control = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-page-id-'));
@@ -81,7 +89,7 @@ export async function startStack({ users = {} } = {}) {
     },
     // Replaces the test host with a fresh one on an empty workspace home.
     async freshHost() {
-      await stack.host.stop();
+      await stopHost(stack.host);
       stack.host = await startHost();
       return stack.host;
     },
@@ -99,14 +107,22 @@ export async function startStack({ users = {} } = {}) {
         req.end();
       });
     },
-    // Queues the answer of the next open or save dialog of the back end.
-    async queueDialog(answer) {
-      const res = await fetch(`${stack.host.url}/test/dialog`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Varnoke-Token': stack.host.token },
-        body: JSON.stringify(answer),
+    // Queues the answer of the next open or save dialog of the back end. A
+    // fresh connection each time: a pooled one may meet the host's idle close.
+    queueDialog(answer) {
+      const body = JSON.stringify(answer);
+      const url = new URL(stack.host.url);
+      return new Promise((resolve, reject) => {
+        const req = http.request({
+          host: url.hostname, port: url.port, method: 'POST', path: '/test/dialog', agent: false,
+          headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), 'X-Varnoke-Token': stack.host.token },
+        }, (res) => {
+          res.resume();
+          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error('dialog queue answered ' + res.statusCode))));
+        });
+        req.on('error', reject);
+        req.end(body);
       });
-      assert.equal(res.status, 200);
     },
     // A browser context with the bridge; open() loads the page, clean() fails
     // on any policy violation, console error or page error seen so far.
@@ -137,9 +153,21 @@ export async function startStack({ users = {} } = {}) {
       };
       return { context, open, clean, problems };
     },
+    // A fresh workspace and a page signed in as `email`, on the data center;
+    // dialogs of the page (confirmations) are accepted.
+    async freshSession(email) {
+      await stack.freshHost();
+      const session = await stack.openContext();
+      const page = await session.open();
+      page.on('dialog', (dialog) => dialog.accept());
+      await signInWithCode(page, email);
+      await page.waitForFunction(() => window.ZorvResearch.state !== null);
+      await page.click('[data-workview=data]');
+      return { ...session, page };
+    },
     async stop() {
       await browser.close();
-      await stack.host.stop();
+      await stopHost(stack.host);
       standIn.kill('SIGTERM');
       fs.rmSync(control, { recursive: true, force: true });
     },
