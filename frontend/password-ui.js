@@ -309,7 +309,7 @@
   });
   passwordField.addEventListener('input', () => {
     revision += 1;
-    setNotice(hasBridge() ? null : TEXT.desktopOnly);
+    setNotice(null);
   });
   form.addEventListener('submit', submitPassword);
 

@@ -149,6 +149,7 @@ export class ScriptedBackEnd {
     this.vault = new Map(); // origin -> record
     this.calls = [];
     this.failVault = null; // action name whose calls fail
+    this.research = null; // a scripted research command (research-model.mjs)
   }
 
   origin(base) {
@@ -210,13 +211,18 @@ export class ScriptedBackEnd {
     throw 'unknown_login_vault_action';
   }
 
-  handle(command, args) {
+  async handle(command, args) {
     const action = args && typeof args.action === 'string' ? args.action : '';
     const payload = args && args.payload && typeof args.payload === 'object' ? args.payload : {};
     this.calls.push({ command, action, payload });
     try {
       if (command === 'identity_session') return { ok: true, value: this.identitySession(action, payload) };
       if (command === 'remembered_login') return { ok: true, value: this.rememberedLogin(action, payload) };
+      // The research command, when a test scripts one (research-model.mjs), behind the session check.
+      if (command === 'research' && this.research) {
+        if (!this.session || !this.identity.tokens.has(this.session.token)) throw 'research_login_required';
+        return { ok: true, value: await this.research.handle(action, payload) };
+      }
       throw 'unknown_command';
     } catch (error) {
       return { ok: false, error: String(error) };
@@ -229,20 +235,22 @@ export class ScriptedBackEnd {
 }
 
 // Starts the test host, Chromium and one page. Options: bridge (install
-// the scripted back end), clock (install Playwright's clock before loading),
-// storage (local-storage values, set and then the page reloaded).
+// the scripted back end), research (a scripted research command for it),
+// clock (install Playwright's clock before loading), storage (local-storage
+// values, set and then the page reloaded), viewport.
 export async function startPage(options = {}) {
   const host = await startHost();
   const origin = host.url;
   const identity = new IdentityStandIn();
-  const backEnd = options.bridge ? new ScriptedBackEnd(identity) : null;
+  const backEnd = options.bridge || options.research ? new ScriptedBackEnd(identity) : null;
+  if (backEnd && options.research) backEnd.research = options.research;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-page-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
     acceptDownloads: true,
-    viewport: { width: 1280, height: 860 },
+    viewport: options.viewport || { width: 1280, height: 860 },
   });
   const problems = [];
   await context.route(IDENTITY_BASE + '/**', (route) => identity.route(route));
@@ -326,9 +334,9 @@ export function text(page, selector) {
   return page.locator(selector).evaluate((node) => node.textContent);
 }
 
-// Waits until check() holds (polled), failing after a few seconds.
-export async function until(check, what = 'condition') {
-  const deadline = Date.now() + 5000;
+// Waits until check() holds (polled), failing after `ms` milliseconds.
+export async function until(check, what = 'condition', ms = 5000) {
+  const deadline = Date.now() + ms;
   for (;;) {
     if (await check()) return;
     if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);

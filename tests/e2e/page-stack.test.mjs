@@ -1,149 +1,35 @@
-// The page against the real stack: the test host's page and policy, the real
-// back end behind the bridge, the identity stand-in over HTTPS at the official
-// host names and a real keyring, all inside a private network namespace.
-// Started outside it, this file re-runs itself inside and reports the outcome.
+// The sign-in against the real stack: the test host's page and policy, the
+// real back end behind the bridge, the identity stand-in over HTTPS at the
+// official host names and a real keyring, inside a private network namespace.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import fs from 'node:fs';
-import https from 'node:https';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startHost, launchBrowser, installBridge } from './harness.mjs';
+import { inside, runInside, startStack, codeSignIn, textOf, until, BASE } from './stack-fixture.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
-const HOSTS = ['id-a.varnoke.test', 'id-b.varnoke.test'];
-const BASE = 'https://id-a.varnoke.test:8080';
 const PASSWORD = 'correct horse battery';
-const inside = process.env.VARNOKE_PAGE_STACK === 'inside';
-
-// The inner run is a test run of its own, not a child of this one.
-function innerEnv() {
-  const env = { ...process.env, VARNOKE_PAGE_STACK: 'inside' };
-  delete env.NODE_TEST_CONTEXT;
-  return env;
-}
 
 if (!inside) {
-  test('the page against the real stack (inside the private namespace)', () => {
-    const args = [];
-    for (const h of HOSTS) args.push('--host', h);
-    const result = spawnSync(path.join(root, 'tests/support/netns/run'),
-      [...args, '--', path.join(root, 'tests/support/netns/keyring-session'), '--',
-        process.execPath, '--test', fileURLToPath(import.meta.url)],
-      { env: innerEnv(), encoding: 'utf8', timeout: 240000 });
-    const output = (result.stdout || '') + (result.stderr || '') + (result.error ? String(result.error) : '');
-    assert.equal(result.status, 0, output);
-    // The inner run must have run its cases, not merely exited cleanly.
-    assert.match(output, /# pass [1-9]/, output);
-    assert.match(output, /# fail 0/, output);
-  });
+  runInside(import.meta.url, 'the page against the real stack (inside the private namespace)');
 } else {
-  const sha256 = (text) => createHash('sha256').update(text).digest('hex');
-  let control;
-  let standIn;
+  let stack;
   let host;
-  let browser;
-
-  function standInRequest(method, pathname) {
-    return new Promise((resolve, reject) => {
-      const req = https.request({
-        host: '127.0.0.1', port: 8080, servername: HOSTS[0], method, path: pathname,
-        ca: fs.readFileSync(path.join(process.env.VARNOKE_TEST_TLS_DIR, 'ca.pem')),
-      }, (res) => {
-        res.resume();
-        res.on('end', () => resolve(res.statusCode));
-      });
-      req.on('error', reject);
-      req.end();
-    });
-  }
-
-  function requestLog() {
-    const file = path.join(control, 'requests.jsonl');
-    if (!fs.existsSync(file)) return [];
-    return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-  }
-
-  async function until(check, what) {
-    const deadline = Date.now() + 10000;
-    while (!(await check())) {
-      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
+  const requestLog = () => stack.requestLog();
+  const standInRequest = (method, pathname) => stack.standInRequest(method, pathname);
 
   before(async () => {
-    control = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-page-id-'));
-    fs.writeFileSync(path.join(control, 'page.json'), JSON.stringify({
-      users: { 'pat@example.org': { password: PASSWORD } },
-    }));
-    standIn = spawn(process.execPath, [path.join(root, 'tests/support/identity/server.mjs'),
-      '--tls', process.env.VARNOKE_TEST_TLS_DIR, '--control', control,
-      '--listen', '127.0.0.1:8080', '--listen', '127.0.0.1:443'], { stdio: 'ignore' });
-    await until(() => fs.existsSync(path.join(control, 'ready')), 'the identity stand-in');
-    host = await startHost();
-    browser = await launchBrowser();
+    stack = await startStack({ users: { 'pat@example.org': { password: PASSWORD } } });
+    host = stack.host;
   });
 
   after(async () => {
-    await browser?.close();
-    await host?.stop();
-    standIn?.kill('SIGTERM');
+    await stack?.stop();
   });
 
-  // Records the page's policy violations for clean().
-  function recordViolations() {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => {
-      window.__violations.push(e.effectiveDirective + ' ' + e.blockedURI);
-    });
-  }
-
-  async function openContext() {
-    const context = await browser.newContext({ ignoreHTTPSErrors: true });
-    await context.addInitScript(recordViolations);
-    await context.addInitScript(installBridge, { token: host.token });
-    const problems = [];
-    const open = async (clock) => {
-      const page = await context.newPage();
-      page.on('console', (m) => {
-        if (m.type() !== 'error') return;
-        if ((m.location().url || '').startsWith(BASE + '/') && m.text().startsWith('Failed to load resource: ')) return;
-        problems.push(m.text());
-      });
-      page.on('pageerror', (e) => problems.push(String(e)));
-      if (clock) await page.clock.install();
-      await page.goto(host.url + '/index.html');
-      await page.waitForFunction(() => window.ZorvAuth && window.ZorvPasswordSettings);
-      await page.evaluate(() => window.ZorvAuth.ready);
-      return page;
-    };
-    const clean = async (page) => {
-      assert.deepEqual(await page.evaluate(() => window.__violations), []);
-      assert.deepEqual(problems, []);
-    };
-    return { context, open, clean };
-  }
-
-  const textOf = (page, selector) => page.locator(selector).evaluate((n) => n.textContent);
-
-  async function codeSignIn(page, email) {
-    await page.fill('#email', email);
-    await page.click('#request-button');
-    await page.waitForSelector('#verify-form:not([hidden])');
-    await page.fill('#code', '246810');
-    await page.click('#verify-button');
-    await page.waitForSelector('#app:not([hidden])');
-  }
+  const openContext = () => stack.openContext();
 
   test('code sign-in, then a revoked token locks the page within one heartbeat', async () => {
     const { context, open, clean } = await openContext();
     try {
-      const page = await open(true);
+      const page = await open({ clock: true });
       assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
       assert.equal(await page.inputValue('#api-url'), BASE);
       assert.equal(await textOf(page, '.auth-title'), '欢迎使用 Varnoke');
@@ -167,7 +53,7 @@ if (!inside) {
   test('sign-out revokes the token the back end verified', async () => {
     const { context, open, clean } = await openContext();
     try {
-      const page = await open(false);
+      const page = await open();
       const seen = requestLog().length;
       await codeSignIn(page, 'leaver@example.org');
       const verified = requestLog().slice(seen).find((r) => r.path === '/api/auth/me' && r.token_sha256);
@@ -188,7 +74,7 @@ if (!inside) {
   test('password sign-in with "remember" stores the login in the keyring and refills the form', async () => {
     const { context, open, clean } = await openContext();
     try {
-      let page = await open(false);
+      let page = await open();
       await page.click('#login-password-mode');
       await page.fill('#password-email', 'Pat@Example.org');
       await page.fill('#password', PASSWORD);
@@ -205,7 +91,7 @@ if (!inside) {
       assert.equal(await page.isChecked('#remember-password'), true);
       assert.equal(await textOf(page, '#login-vault-notice'), '已从系统安全凭据库填入密码，请点击登录。');
       await page.close();
-      page = await open(false);
+      page = await open();
       await page.waitForFunction(() => document.getElementById('password').value !== '');
       assert.equal(await page.isVisible('#password-form'), true);
       await page.click('#forget-password');

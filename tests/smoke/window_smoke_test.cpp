@@ -18,65 +18,21 @@
 #include "shell/program_commands.h"
 #include "shell/research_actions.h"
 #include "shell/startup.h"
+#include "smoke/webview_js.h"
 
 namespace varnoke {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr guint kWaitMs = 30000;
-
-// Runs the main loop until `done` or the time limit; false on time-out.
-bool spin_until(const std::function<bool()>& done, guint limit_ms = kWaitMs) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
-  }
-  return true;
-}
-
-struct js_result {
-  bool done = false;
-  std::string text;
-};
-
-void on_js_done(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* out = static_cast<js_result*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-  if (value != nullptr) {
-    char* s = jsc_value_to_string(value);
-    out->text = s;
-    g_free(s);
-    g_object_unref(value);
-  } else {
-    out->text = std::string("js error: ") + (error ? error->message : "?");
-    if (error) g_error_free(error);
-  }
-  out->done = true;
-}
-
-// Runs an async function body in the page's own world; its resolved value as text.
-std::string run_js(WebKitWebView* view, const char* body) {
-  js_result out;
-  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_js_done, &out);
-  EXPECT_TRUE(spin_until([&] { return out.done; }));
-  return out.text;
-}
+using smoke::loaded_window;
+using smoke::run_js;
+using smoke::spin_until;
 
 TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   ASSERT_NE(gdk_display_get_default(), nullptr) << "needs a display (run under xvfb-run)";
-  char tmpl[] = "/tmp/varnoke-window-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  std::map<std::string, std::string> vars{{"HOME", dir.string()},
-                                          {"XDG_DATA_HOME", (dir / "data").string()},
-                                          {"VARNOKE_RESEARCH_HOME", (dir / "home").string()}};
-  env_lookup env = [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
+  smoke::temp_user user("varnoke-window");
+  const fs::path& dir = user.dir;
+  const env_lookup& env = user.env;
   stderr_message_box box;
   auto objects = setup_research_home(env, box);
   ASSERT_TRUE(objects.has_value()) << objects.error();
@@ -143,23 +99,6 @@ TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   gtk_window_get_size(GTK_WINDOW(window.widget()), &width, &height);
   EXPECT_GE(width, 960);
   EXPECT_GE(height, 640);
-  fs::remove_all(dir);
-}
-
-// Loads the page in a new window on `folder`; the window, once loaded.
-std::unique_ptr<web_window> loaded_window(const std::string& folder, command_router& router) {
-  auto window = std::make_unique<web_window>(folder);
-  bool loaded = false;
-  g_signal_connect(window->view(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                   }),
-                   &loaded);
-  window->start(router);
-  EXPECT_TRUE(spin_until([&] { return loaded; }));
-  g_signal_handlers_disconnect_matched(window->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                       &loaded);
-  return window;
 }
 
 // The page keeps its settings in local storage, which must survive a restart.

@@ -1,0 +1,103 @@
+// Helpers of the window tests: running the GTK main loop until a condition
+// holds, and running script in the page's own world. GTK thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/web_window.h"
+#include "shell/startup.h"
+
+namespace varnoke::smoke {
+
+inline constexpr guint kWaitMs = 30000;
+
+// Runs the main loop until `done` or the time limit; false on time-out.
+inline bool spin_until(const std::function<bool()>& done, guint limit_ms = kWaitMs) {
+  gint64 end = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) g_usleep(1000);
+  }
+  return true;
+}
+
+struct js_result {
+  bool done = false;
+  std::string text;
+};
+
+inline void on_js_done(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* out = static_cast<js_result*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  if (value != nullptr) {
+    char* s = jsc_value_to_string(value);
+    out->text = s;
+    g_free(s);
+    g_object_unref(value);
+  } else {
+    out->text = std::string("js error: ") + (error ? error->message : "?");
+    if (error) g_error_free(error);
+  }
+  out->done = true;
+}
+
+// Runs an async function body in the page's own world; its resolved value as text.
+inline std::string run_js(WebKitWebView* view, const std::string& body, guint limit_ms = kWaitMs) {
+  js_result out;
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_js_done, &out);
+  EXPECT_TRUE(spin_until([&] { return out.done; }, limit_ms));
+  return out.text;
+}
+
+// A temporary folder standing for the user's: HOME, the data folder and the
+// workspace home below it, seen through `env` as the program sees its environment.
+struct temp_user {
+  std::filesystem::path dir;
+  env_lookup env;
+
+  explicit temp_user(const char* prefix) {
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    dir = mkdtemp(tmpl.data());
+    std::map<std::string, std::string> vars{{"HOME", dir.string()},
+                                            {"XDG_DATA_HOME", (dir / "data").string()},
+                                            {"VARNOKE_RESEARCH_HOME", (dir / "home").string()}};
+    env = [vars](const char* name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+  }
+  ~temp_user() { std::filesystem::remove_all(dir); }
+  temp_user(const temp_user&) = delete;
+  temp_user& operator=(const temp_user&) = delete;
+};
+
+// Loads the page in a new window on `folder`; the window, once loaded.
+inline std::unique_ptr<web_window> loaded_window(const std::string& folder, command_router& router) {
+  auto window = std::make_unique<web_window>(folder);
+  bool loaded = false;
+  g_signal_connect(window->view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  window->start(router);
+  EXPECT_TRUE(spin_until([&] { return loaded; }));
+  g_signal_handlers_disconnect_matched(window->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                       &loaded);
+  return window;
+}
+
+}  // namespace varnoke::smoke

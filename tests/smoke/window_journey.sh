@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The window journey, run inside the private network namespace of
+# tests/support/netns/run: the identity stand-in on the official host names
+# (stopped by its process id afterwards), then the window test on a private Xvfb.
+# Usage: window_journey.sh NODE WINDOW_JOURNEY_TEST
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+node="$1"
+test_binary="$2"
+control="$VARNOKE_TEST_WORK/identity"
+mkdir -p "$control"
+"$node" "$here/../support/identity/server.mjs" --tls "$VARNOKE_TEST_TLS_DIR" --control "$control" \
+  --listen 127.0.0.1:8080 --listen 127.0.0.1:443 >"$control/log" 2>&1 &
+stand_in=$!
+stop_stand_in() { kill "$stand_in" 2>/dev/null; wait "$stand_in" 2>/dev/null || true; }
+trap stop_stand_in EXIT
+for _ in $(seq 300); do
+  [ -e "$control/ready" ] && break
+  sleep 0.05
+done
+if [ ! -e "$control/ready" ]; then
+  echo "window_journey: the identity stand-in did not start" >&2
+  cat "$control/log" >&2
+  exit 1
+fi
+bash "$here/with-xvfb" "$test_binary"
