@@ -121,7 +121,7 @@ BENCHMARK(BM_WalkBookCostDeepBook)->Unit(benchmark::kMicrosecond);
 void BM_ReplayManyBooks(benchmark::State& state) {
   static const json_array rows = [] {
     json_array out;
-    for (int i = 0; i < 100'000; ++i) out.push_back(snapshot("m" + std::to_string(i % 10'000), 1 + i / 10'000, 5));
+    for (int i = 0; i < 100'000; ++i) out.push_back(snapshot(std::string("m").append(std::to_string(i % 10'000)), 1 + i / 10'000, 5));
     return out;
   }();
   run_replay(state, rows, "20");

@@ -114,8 +114,9 @@ std::string book_records(int object, std::size_t bytes) {
       if (side) out += R"(],"bids":[)";
       for (int i = 0; i < 8; ++i) {
         char level[48];
-        std::snprintf(level, sizeof level, R"(%s["0.%04u","%u.%02u"])", i ? "," : "", 3900 + rng() % 300,
-                      rng() % 50000, rng() % 100);
+        std::snprintf(level, sizeof level, R"(%s["0.%04u","%u.%02u"])", i ? "," : "",
+                      static_cast<unsigned>(3900 + rng() % 300), static_cast<unsigned>(rng() % 50000),
+                      static_cast<unsigned>(rng() % 100));
         out += level;
       }
     }

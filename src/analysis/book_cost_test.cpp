@@ -55,7 +55,7 @@ TEST(WalkBookCost, WorkedExamples) {
     EXPECT_EQ(testing::compact((*row)["assumed_fee_cost"]), c.fee) << where;
     EXPECT_EQ(testing::compact((*row)["fee_model"]), c.fee_model) << where;
     EXPECT_EQ((*row)["depth_sufficient"].is_true(), c.depth) << where;
-    EXPECT_EQ(testing::compact((*row)["size"]), "\"" + std::string(c.size) + "\"");
+    EXPECT_EQ(testing::compact((*row)["size"]), testing::quoted(c.size));
     EXPECT_TRUE((*row)["known_fee_cost"].is_null());
     EXPECT_EQ(testing::compact((*row)["fees_known"]), "false");
   }

@@ -132,9 +132,9 @@ TEST(ReconcileAccountCash, GroupAndFlowCases) {
     }
     ASSERT_EQ(r.results.size(), 1u) << c.name;
     EXPECT_EQ(testing::compact(r.results[0]["signed_flows"]),
-              c.signed_flows ? "\"" + std::string(c.signed_flows) + "\"" : "null")
+              c.signed_flows ? testing::quoted(c.signed_flows) : "null")
         << c.name;
-    EXPECT_EQ(testing::compact(r.results[0]["residual"]), c.residual ? "\"" + std::string(c.residual) + "\"" : "null")
+    EXPECT_EQ(testing::compact(r.results[0]["residual"]), c.residual ? testing::quoted(c.residual) : "null")
         << c.name;
     EXPECT_EQ(testing::compact(r.results[0]["flow_count"]), std::to_string(c.flow_count)) << c.name;
     EXPECT_EQ(testing::compact(r.results[0]["account"]), R"("[redacted]")");

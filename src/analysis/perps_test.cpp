@@ -120,7 +120,7 @@ TEST(EvaluateFundingAndBasis, StreamsOfOneVenuePairOnlyWithOtherVenues) {
 
 TEST(EvaluateFundingAndBasis, PairingStopsOnceTheOutputBudgetIsPassed) {
   std::vector<std::string> rows;
-  for (int i = 0; i < 200; ++i) rows.push_back(funding(("v" + std::to_string(1000 + i)).c_str(), 1, "\"0.0001\""));
+  for (int i = 0; i < 200; ++i) rows.push_back(funding(std::string("v").append(std::to_string(1000 + i)).c_str(), 1, "\"0.0001\""));
   evaluated r = run(rows);
   // 200 venues make 19,900 pairs; the list stops one row past the budget,
   // so the kernel's cut to the first 10,000 rows and its event are unchanged.

@@ -32,6 +32,13 @@ inline decimal D(std::string_view text) {
   return d.value_or(decimal());
 }
 
+// The text as a JSON string literal (the texts the tests pass need no escapes).
+inline std::string quoted(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text).push_back('"');
+  return out;
+}
+
 inline std::string compact(const json_value& v) { return to_compact_json(v); }
 inline std::string compact(const json_array& v) { return to_compact_json(json_value(v)); }
 

@@ -120,7 +120,8 @@ json_array check_forecast_labels(const json_array& rows, std::vector<std::string
     auto [it, created] = cohorts.try_emplace(std::move(key));
     if (created) it->second.identity = std::move(identity_value);
 
-    std::string time_key = "[" + std::to_string(*frozen) + "," + std::to_string(*target) + "]";
+    std::string time_key(1, '[');
+    time_key.append(std::to_string(*frozen)).append(1, ',').append(std::to_string(*target)).append(1, ']');
     auto [entry, fresh] = it->second.labels.try_emplace(std::move(time_key));
     if (fresh) {
       entry->second = label_entry{false, *probability, *observed};

@@ -327,7 +327,10 @@ std::uint16_t url::port_or_default() const {
 
 std::string url::origin() const {
   std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 
@@ -339,7 +342,10 @@ std::string url::href() const {
     out += "@";
   }
   out += host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   out += path;
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;

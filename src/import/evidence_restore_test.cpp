@@ -257,7 +257,7 @@ TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
        "invalid_source_metadata"},
       {"sha256 short", with_manifest_change([&](package& p) { p.reference(a).set("sha256", std::string(63, 'a')); }),
        "invalid_raw_hash"},
-      {"object id not hex", with_manifest_change([&](package& p) { p.reference("g" + a.substr(1)); }),
+      {"object id not hex", with_manifest_change([&](package& p) { p.reference(std::string("g").append(a, 1)); }),
        "invalid_manifest_hash"},
       {"object id twice", with_manifest_change([&](package& p) {
          p.reference(a);

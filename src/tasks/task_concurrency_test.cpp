@@ -92,7 +92,9 @@ TEST_F(TaskConcurrency, ARunThatLostItsClaimStoresNothing) {
     EXPECT_FALSE(row.error.has_value());
     EXPECT_EQ(row.run_token != token_of_first, c.result_after);  // only a newer claim replaces the token
     EXPECT_EQ(outcome(run_task()), c.run_again);
-    if (std::string(c.run_again) == "ok") EXPECT_NE(task(id_).run_token, token_of_first);
+    if (std::string(c.run_again) == "ok") {
+      EXPECT_NE(task(id_).run_token, token_of_first);
+    }
   }
 }
 
@@ -110,7 +112,9 @@ TEST_F(TaskConcurrency, ASignInThatEndsWhileTheKernelWorksLetsNoResultBeStored) 
     id_ = prepare("history", std::nullopt);
     once_during_module([&] {
       gate_.end_session(std::nullopt);
-      if (c.sweep_first) ASSERT_TRUE(pause_running_tasks(home_.home()));
+      if (c.sweep_first) {
+        ASSERT_TRUE(pause_running_tasks(home_.home()));
+      }
     });
     EXPECT_EQ(outcome(run_task()), "research_login_required");
     EXPECT_EQ(task(id_).status, "paused");

@@ -42,7 +42,7 @@ TEST(State, ListsActiveProjectRowsInTheirFormsNewestFirst) {
   // 201 tasks here and one elsewhere: the 200 newest of the active project are shown.
   for (int i = 0; i < 201; ++i) {
     exec_sql(db, "INSERT INTO tasks VALUES(?,?,'m','prepared','[]','{}',NULL,NULL,?,NULL)",
-             {"t" + std::to_string(i), p1, time_text(i)});
+             {std::string("t").append(std::to_string(i)), p1, time_text(i)});
   }
   exec_sql(db, "INSERT INTO tasks VALUES('other','p2','m','prepared','[]','{}',NULL,NULL,'2099','x')");
   // Unreadable JSON columns and NULLs show null.

@@ -59,12 +59,12 @@ class thrift_writer {
 };
 
 struct element {
-  std::string name;
-  std::optional<int> type;        // physical type
-  std::optional<int> rep;         // 0 required, 1 optional, 2 repeated
+  std::string name{};
+  std::optional<int> type{};  // physical type
+  std::optional<int> rep{};   // 0 required, 1 optional, 2 repeated
   int children = 0;
-  std::optional<int> converted;
-  std::optional<int> scale, precision;
+  std::optional<int> converted{};
+  std::optional<int> scale{}, precision{};
   int type_length = 0;
   // LogicalType union member id and, for TIMESTAMP/TIME, the unit member id.
   int logical = 0, logical_unit = 0;
@@ -75,18 +75,18 @@ struct page {
   int num_values = 0;
   int encoding = 0;
   int level_encoding = 3;  // RLE or BIT_PACKED (v1)
-  std::string body;        // levels and values, uncompressed
-  std::optional<int> stated_size;  // override of the uncompressed size
+  std::string body{};               // levels and values, uncompressed
+  std::optional<int> stated_size{};  // override of the uncompressed size
   int def_length = 0, rep_length = 0, num_rows = 0;  // v2
 };
 
 struct column {
   int type = 1;
-  std::vector<std::string> path;
-  std::vector<page> pages;
-  std::optional<std::int64_t> num_values;  // default: sum of the pages
-  std::optional<std::string> file_path;
-  std::optional<std::int64_t> offset;  // override of data_page_offset
+  std::vector<std::string> path{};
+  std::vector<page> pages{};
+  std::optional<std::int64_t> num_values{};  // default: sum of the pages
+  std::optional<std::string> file_path{};
+  std::optional<std::int64_t> offset{};  // override of data_page_offset
 };
 
 struct file_spec {

@@ -169,7 +169,7 @@ std::string decimal_text_be(std::string_view bytes, int scale) {
     if (start < mag.size()) chunk.insert(0, 9 - chunk.size(), '0');
     digits.insert(0, chunk);
   }
-  if (digits.empty()) digits = "0";
+  if (digits.empty()) digits.push_back('0');
   return place_point(negative, std::move(digits), scale);
 }
 
