@@ -1,6 +1,7 @@
 // Store benchmarks: ingest of a 50 MiB JSON original with 100,000 records
-// (time and peak memory), and the state snapshot of a full store (500
-// objects filling the 500 MiB budget).
+// (time and peak memory), and at a full store (500 objects filling the
+// 500 MiB budget) the state snapshot and an ingest's store budget check, each
+// both repeated and as the first call after the workspace was opened.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -127,6 +128,11 @@ struct full_store {
     }
     (void)db.exec("COMMIT");
   }
+  // Drops the handle and opens the workspace again, as a new start of the program would.
+  void reopen() {
+    ws.reset();
+    ws = *open_workspace(home);
+  }
   ~full_store() {
     ws.reset();
     std::filesystem::remove_all(std::filesystem::path(home).parent_path());
@@ -145,6 +151,48 @@ void BM_StateFullStore(benchmark::State& state) {
   state.counters["objects"] = static_cast<double>(objects);
 }
 BENCHMARK(BM_StateFullStore)->Unit(benchmark::kMillisecond);
+
+// The first snapshot after the workspace was opened (a fresh handle each time).
+void BM_StateFullStoreFirstAfterOpen(benchmark::State& state) {
+  full_store store;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.reopen();
+    state.ResumeTiming();
+    auto snap = state_action(*store.ws, json_value());
+    if (!snap) state.SkipWithError(snap.error().c_str());
+    benchmark::DoNotOptimize(snap);
+  }
+}
+BENCHMARK(BM_StateFullStoreFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An ingest of a one-byte original at a full store: everything up to the store
+// budget check, which refuses it ("storage_budget_exceeded").
+Status ingest_refused_by_budget(const full_store& store) {
+  auto r = ingest_into_active_project(store.home, "x", "x.json", json_value::object(), {});
+  if (r) return fail("the full store accepted an object");
+  if (r.error() != "storage_budget_exceeded") return fail(r.error());
+  return {};
+}
+
+void BM_IngestBudgetCheckFullStore(benchmark::State& state) {
+  full_store store;
+  for (auto _ : state) {
+    if (auto s = ingest_refused_by_budget(store); !s) state.SkipWithError(s.error().c_str());
+  }
+}
+BENCHMARK(BM_IngestBudgetCheckFullStore)->Unit(benchmark::kMillisecond);
+
+void BM_IngestBudgetCheckFullStoreFirstAfterOpen(benchmark::State& state) {
+  full_store store;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.reopen();
+    state.ResumeTiming();
+    if (auto s = ingest_refused_by_budget(store); !s) state.SkipWithError(s.error().c_str());
+  }
+}
+BENCHMARK(BM_IngestBudgetCheckFullStoreFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace varnoke
