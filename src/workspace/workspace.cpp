@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/text_util.h"
+#include "workspace/object_cache.h"
 #include "workspace/original_file.h"
 #include "workspace/store_internal.h"
 
@@ -16,6 +17,9 @@ namespace varnoke {
 
 struct workspace_lock {
   int fd = -1;
+  // While the lock is held this process is the workspace's only writer, so the
+  // figures kept of its stored objects stay exact as long as the lock lives.
+  std::shared_ptr<object_cache> objects;
   explicit workspace_lock(int f) : fd(f) {}
   workspace_lock(const workspace_lock&) = delete;
   workspace_lock& operator=(const workspace_lock&) = delete;
@@ -131,6 +135,7 @@ Result<std::shared_ptr<workspace_handle>> open_workspace(const std::string& home
     return fail("workspace_already_open");
   }
   auto lock = std::make_shared<workspace_lock>(fd);  // from here on a failure releases it
+  lock->objects = object_cache::start(home);
 
   const std::string db_path = workspace_path(home, "workspace.sqlite");
   if (db_path.find('\0') == std::string::npos) {
