@@ -139,32 +139,19 @@ struct full_store {
   }
 };
 
-void BM_StateFullStore(benchmark::State& state) {
-  full_store store;
-  std::size_t objects = 0;
-  for (auto _ : state) {
-    auto snap = state_action(*store.ws, json_value());
-    if (!snap) state.SkipWithError(snap.error().c_str());
-    objects = (*snap)["objects"].size();
-    benchmark::DoNotOptimize(snap);
-  }
-  state.counters["objects"] = static_cast<double>(objects);
+// One full store for all of these benchmarks: writing it takes longer than they do.
+full_store& shared_full_store() {
+  static full_store store;
+  return store;
 }
-BENCHMARK(BM_StateFullStore)->Unit(benchmark::kMillisecond);
 
-// The first snapshot after the workspace was opened (a fresh handle each time).
-void BM_StateFullStoreFirstAfterOpen(benchmark::State& state) {
-  full_store store;
-  for (auto _ : state) {
-    state.PauseTiming();
-    store.reopen();
-    state.ResumeTiming();
-    auto snap = state_action(*store.ws, json_value());
-    if (!snap) state.SkipWithError(snap.error().c_str());
-    benchmark::DoNotOptimize(snap);
-  }
+// The snapshot of the active project, with its 500 objects.
+Status snapshot(const full_store& store) {
+  auto snap = state_action(*store.ws, json_value());
+  if (!snap) return fail(snap.error());
+  if ((*snap)["objects"].size() != static_cast<std::size_t>(kFullStoreObjects)) return fail("objects missing");
+  return {};
 }
-BENCHMARK(BM_StateFullStoreFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An ingest of a one-byte original at a full store: everything up to the store
 // budget check, which refuses it ("storage_budget_exceeded").
@@ -175,22 +162,35 @@ Status ingest_refused_by_budget(const full_store& store) {
   return {};
 }
 
-void BM_IngestBudgetCheckFullStore(benchmark::State& state) {
-  full_store store;
+// Repeated calls, after one untimed call; the first call after an open is measured apart.
+void run_repeated(benchmark::State& state, Status (*call)(const full_store&)) {
+  full_store& store = shared_full_store();
+  (void)call(store);
   for (auto _ : state) {
-    if (auto s = ingest_refused_by_budget(store); !s) state.SkipWithError(s.error().c_str());
+    if (auto s = call(store); !s) state.SkipWithError(s.error().c_str());
   }
 }
-BENCHMARK(BM_IngestBudgetCheckFullStore)->Unit(benchmark::kMillisecond);
 
-void BM_IngestBudgetCheckFullStoreFirstAfterOpen(benchmark::State& state) {
-  full_store store;
+// The first call after the workspace was opened (a fresh handle each time).
+void run_first_after_open(benchmark::State& state, Status (*call)(const full_store&)) {
+  full_store& store = shared_full_store();
   for (auto _ : state) {
     state.PauseTiming();
     store.reopen();
     state.ResumeTiming();
-    if (auto s = ingest_refused_by_budget(store); !s) state.SkipWithError(s.error().c_str());
+    if (auto s = call(store); !s) state.SkipWithError(s.error().c_str());
   }
+}
+
+void BM_StateFullStore(benchmark::State& state) { run_repeated(state, snapshot); }
+BENCHMARK(BM_StateFullStore)->Unit(benchmark::kMillisecond);
+void BM_StateFullStoreFirstAfterOpen(benchmark::State& state) { run_first_after_open(state, snapshot); }
+BENCHMARK(BM_StateFullStoreFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IngestBudgetCheckFullStore(benchmark::State& state) { run_repeated(state, ingest_refused_by_budget); }
+BENCHMARK(BM_IngestBudgetCheckFullStore)->Unit(benchmark::kMillisecond);
+void BM_IngestBudgetCheckFullStoreFirstAfterOpen(benchmark::State& state) {
+  run_first_after_open(state, ingest_refused_by_budget);
 }
 BENCHMARK(BM_IngestBudgetCheckFullStoreFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
