@@ -1,6 +1,7 @@
 // Store benchmarks: ingest of a 50 MiB JSON original with 100,000 records
-// (time and peak memory), and the state snapshot of a full store (500
-// objects filling the 500 MiB budget).
+// (time and peak memory), and at a full store (500 objects filling the
+// 500 MiB budget) the state snapshot and an ingest's store budget check, each
+// both repeated and as the first call after the workspace was opened.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -127,24 +128,71 @@ struct full_store {
     }
     (void)db.exec("COMMIT");
   }
+  // Drops the handle and opens the workspace again, as a new start of the program would.
+  void reopen() {
+    ws.reset();
+    ws = *open_workspace(home);
+  }
   ~full_store() {
     ws.reset();
     std::filesystem::remove_all(std::filesystem::path(home).parent_path());
   }
 };
 
-void BM_StateFullStore(benchmark::State& state) {
-  full_store store;
-  std::size_t objects = 0;
-  for (auto _ : state) {
-    auto snap = state_action(*store.ws, json_value());
-    if (!snap) state.SkipWithError(snap.error().c_str());
-    objects = (*snap)["objects"].size();
-    benchmark::DoNotOptimize(snap);
-  }
-  state.counters["objects"] = static_cast<double>(objects);
+// One full store for all of these benchmarks: writing it takes longer than they do.
+full_store& shared_full_store() {
+  static full_store store;
+  return store;
 }
+
+// The snapshot of the active project, with its 500 objects.
+Status snapshot(const full_store& store) {
+  auto snap = state_action(*store.ws, json_value());
+  if (!snap) return fail(snap.error());
+  if ((*snap)["objects"].size() != static_cast<std::size_t>(kFullStoreObjects)) return fail("objects missing");
+  return {};
+}
+
+// An ingest of a one-byte original at a full store: everything up to the store
+// budget check, which refuses it ("storage_budget_exceeded").
+Status ingest_refused_by_budget(const full_store& store) {
+  auto r = ingest_into_active_project(store.home, "x", "x.json", json_value::object(), {});
+  if (r) return fail("the full store accepted an object");
+  if (r.error() != "storage_budget_exceeded") return fail(r.error());
+  return {};
+}
+
+// Repeated calls, after one untimed call; the first call after an open is measured apart.
+void run_repeated(benchmark::State& state, Status (*call)(const full_store&)) {
+  full_store& store = shared_full_store();
+  (void)call(store);
+  for (auto _ : state) {
+    if (auto s = call(store); !s) state.SkipWithError(s.error().c_str());
+  }
+}
+
+// The first call after the workspace was opened (a fresh handle each time).
+void run_first_after_open(benchmark::State& state, Status (*call)(const full_store&)) {
+  full_store& store = shared_full_store();
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.reopen();
+    state.ResumeTiming();
+    if (auto s = call(store); !s) state.SkipWithError(s.error().c_str());
+  }
+}
+
+void BM_StateFullStore(benchmark::State& state) { run_repeated(state, snapshot); }
 BENCHMARK(BM_StateFullStore)->Unit(benchmark::kMillisecond);
+void BM_StateFullStoreFirstAfterOpen(benchmark::State& state) { run_first_after_open(state, snapshot); }
+BENCHMARK(BM_StateFullStoreFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IngestBudgetCheckFullStore(benchmark::State& state) { run_repeated(state, ingest_refused_by_budget); }
+BENCHMARK(BM_IngestBudgetCheckFullStore)->Unit(benchmark::kMillisecond);
+void BM_IngestBudgetCheckFullStoreFirstAfterOpen(benchmark::State& state) {
+  run_first_after_open(state, ingest_refused_by_budget);
+}
+BENCHMARK(BM_IngestBudgetCheckFullStoreFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace varnoke

@@ -4,6 +4,7 @@
 #include "common/time_text.h"
 #include "import/file_bytes.h"
 #include "import/import_file.h"
+#include "workspace/object_cache.h"
 #include "workspace/object_store.h"
 #include "workspace/workspace.h"
 
@@ -144,7 +145,11 @@ Result<json_value> restore_evidence_package(const std::string& home, const std::
   auto answer = restore_package(*db, project, std::move(*items), home, package->manifest);
   if (!answer) return answer;
   if (auto s = run_with_texts(*db, kActivateSql, {project["id"].as_string()}); !s) return fail(s.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  const auto committed = tx->commit();
+  // The restore may have upgraded stored rows: the store reads its kept
+  // figures afresh from here on, whatever the commit answered.
+  object_cache::of(home)->forget_all();
+  if (!committed) return fail(committed.error());
   return answer;
 }
 

@@ -9,6 +9,7 @@
 #include "import/import_test_support.h"
 #include "import/test_zip.h"
 #include "workspace/object_store.h"
+#include "workspace/store_actions.h"
 
 namespace varnoke {
 namespace {
@@ -409,6 +410,44 @@ TEST(Restore, AReferenceRowTakesItsOriginalWhenALaterPackageBringsIt) {
   ASSERT_TRUE(f.restore(answer));
   EXPECT_EQ(f.text("SELECT bytes||rows FROM objects WHERE sha=?", id), "16[{\"kind\":\"book\",\"price\":\"0.40\"}]");
   EXPECT_EQ(doc(f.text("SELECT meta FROM objects WHERE sha=?", id)), (*stored)["meta"]);
+}
+
+// An empty original whose meta already reads as its reference row does: the
+// reference row and the upgraded one share bytes and meta and differ only in
+// their rows, and the snapshot follows the upgrade whichever writer makes it.
+TEST(Restore, TheSnapshotFollowsAnUpgradeThatKeepsBytesAndMeta) {
+  const json_value caller_meta = doc(R"({"original_row_count":null,"reference_only":true})");
+  const json_array records = doc(R"([{"kind":"book","price":"0.40"}])").as_array();
+  temp_workspace scratch;
+  auto stored = ingest_into_active_project(scratch.home(), "", "p.json", caller_meta, records);
+  ASSERT_TRUE(stored) << stored.error();
+  const std::string id = (*stored)["object_id"].as_string();
+  package by_reference;
+  by_reference.reference(id).set("sha256", sha256_hex(""));
+  by_reference.objects().as_array().back().set("meta", (*stored)["meta"]);
+
+  auto row_count = [](restore_fixture& f) {
+    auto snap = workspace_state(f.ws());
+    EXPECT_TRUE(snap) << (snap ? "" : snap.error());
+    EXPECT_EQ((*snap)["objects"].size(), 1u);
+    return (*snap)["objects"].at(0)["row_count"];
+  };
+  for (const bool upgrade_by_restore : {false, true}) {
+    SCOPED_TRACE(upgrade_by_restore ? "by a restore" : "by an ingest");
+    restore_fixture f;
+    ASSERT_TRUE(f.restore(by_reference.zip()));
+    EXPECT_EQ(doc(f.text("SELECT meta FROM objects WHERE sha=?", id)), (*stored)["meta"]);
+    EXPECT_EQ(row_count(f), json_value(0));
+    if (upgrade_by_restore) {
+      package with_original;
+      with_original.include(id, "", to_compact_json(json_value(records))).set("meta", (*stored)["meta"]);
+      ASSERT_TRUE(f.restore(with_original.zip()));
+    } else {
+      ASSERT_TRUE(ingest_into_active_project(f.home(), "", "p.json", caller_meta, records));
+    }
+    EXPECT_EQ(f.text("SELECT bytes||rows FROM objects WHERE sha=?", id), "0[{\"kind\":\"book\",\"price\":\"0.40\"}]");
+    EXPECT_EQ(row_count(f), json_value(1));
+  }
 }
 
 }  // namespace

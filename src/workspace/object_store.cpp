@@ -5,6 +5,7 @@
 #include "common/sha256.h"
 #include "common/time_text.h"
 #include "workspace/key_rules.h"
+#include "workspace/object_cache.h"
 #include "workspace/original_file.h"
 #include "workspace/store_internal.h"
 #include "workspace/workspace.h"
@@ -13,7 +14,13 @@ namespace varnoke {
 
 namespace {
 
-constexpr const char* kStoreTotalSql = "SELECT COALESCE(SUM(bytes+length(rows)),0) FROM objects";
+// SUM(bytes+length(rows)) over every object, with each rows text's length
+// taken from the object cache where it holds it (coalesce evaluates
+// length(rows) only when it does not). ?1 is the cache generation noted before
+// the read, or NULL when what is read must not be kept.
+constexpr const char* kStoreTotalSql =
+    "SELECT COALESCE(SUM(bytes+coalesce(varnoke_kept(2,sha,bytes,meta),"
+    "varnoke_keep(2,?1,sha,bytes,meta,length(rows)))),0) FROM objects";
 constexpr const char* kInsertObjectSql = "INSERT OR IGNORE INTO objects VALUES(?,?,?,?,?,?)";
 constexpr const char* kInsertLinkSql = "INSERT OR IGNORE INTO links VALUES(?,?)";
 constexpr const char* kStoredHeadSql = "SELECT bytes,meta FROM objects WHERE sha=?";
@@ -93,33 +100,60 @@ Result<prepared_object> prepare_object(std::string_view raw, json_value meta, js
 
 // A row restored by reference only (no original, no records) takes the
 // original's bytes, meta and rows when the same object arrives with them.
-Status upgrade_reference_row(sqlite_db& db, const prepared_object& obj, std::int64_t raw_bytes,
-                             const std::string& meta_text) {
+// True when the row was upgraded.
+Result<bool> upgrade_reference_row(sqlite_db& db, const prepared_object& obj, std::int64_t raw_bytes,
+                                   const std::string& meta_text, object_cache& cache) {
   auto head = db.prepare(kStoredHeadSql);
   if (!head) return fail(head.error());
   if (auto b = head->bind_text(1, obj.id); !b) return fail(b.error());
   auto row = head->step();
   if (!row) return fail(row.error());
-  if (!*row) return {};
+  if (!*row) return false;
   auto bytes = head->column_int64(0);
   auto stored_meta = head->column_text(1);
-  if (!bytes || !stored_meta || *bytes != 0) return {};
+  if (!bytes || !stored_meta || *bytes != 0) return false;
   auto parsed = parse_json(*stored_meta);
-  if (!parsed || !(*parsed)["reference_only"].is_true()) return {};
+  if (!parsed || !(*parsed)["reference_only"].is_true()) return false;
   head = sqlite_stmt();
 
+  // The row's kept figures no longer hold, also for the rest of this transaction.
+  cache.forget(obj.id);
   auto up = db.prepare(kUpgradeReferenceSql);
   if (!up) return fail(up.error());
   if (auto b = up->bind_int64(1, raw_bytes); !b) return fail(b.error());
   if (auto b = up->bind_text(2, meta_text); !b) return fail(b.error());
   if (auto b = up->bind_text_unowned(3, obj.rows_text); !b) return fail(b.error());
   if (auto b = up->bind_text(4, obj.id); !b) return fail(b.error());
-  return up->run();
+  if (auto r = up->run(); !r) return fail(r.error());
+  return true;
 }
 
-Result<json_value> store_prepared(const std::string& home, std::string_view raw, const std::string& name,
-                                  prepared_object obj, sqlite_db& db, const std::string& project) {
-  auto total = query_int64(db, kStoreTotalSql);
+// What an ingest did to the objects table, for the object cache after the commit.
+struct stored_object {
+  std::string id;
+  json_value answer;
+  enum class change { none, inserted, upgraded } row = change::none;
+  object_cache::stored_row inserted;  // when the row was inserted
+};
+
+Result<std::int64_t> store_total(sqlite_db& db, object_cache& cache, std::optional<std::int64_t> seen) {
+  if (auto s = cache.attach(db); !s) return fail(s.error());
+  auto stmt = db.prepare(kStoreTotalSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = seen ? stmt->bind_int64(1, *seen) : stmt->bind_null(1); !b) return fail(b.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(std::string(kNoRowsText));
+  return stmt->column_int64(0);
+}
+
+// `seen` is the cache generation noted before the caller's transaction began,
+// when nothing of this transaction was written yet; otherwise none, and the
+// budget query keeps nothing it reads.
+Result<stored_object> store_prepared(const std::string& home, std::string_view raw, const std::string& name,
+                                     prepared_object obj, sqlite_db& db, const std::string& project,
+                                     object_cache& cache, std::optional<std::int64_t> seen) {
+  auto total = store_total(db, cache, seen);
   if (!total) return fail(total.error());
   const auto added = static_cast<std::int64_t>(raw.size() + obj.rows_text.size());
   if (*total + added > kStoreBudgetBytes) return fail("storage_budget_exceeded");
@@ -128,7 +162,10 @@ Result<json_value> store_prepared(const std::string& home, std::string_view raw,
     return fail(s.error());
   }
 
-  const std::string meta_text = to_compact_json(obj.meta);
+  stored_object out;
+  out.id = obj.id;
+  std::string meta_text = to_compact_json(obj.meta);
+  std::string created_at = now_rfc3339();
   {
     auto ins = db.prepare(kInsertObjectSql);
     if (!ins) return fail(ins.error());
@@ -137,13 +174,18 @@ Result<json_value> store_prepared(const std::string& home, std::string_view raw,
     if (auto b = ins->bind_int64(3, static_cast<std::int64_t>(raw.size())); !b) return fail(b.error());
     if (auto b = ins->bind_text(4, meta_text); !b) return fail(b.error());
     if (auto b = ins->bind_text_unowned(5, obj.rows_text); !b) return fail(b.error());
-    if (auto b = ins->bind_text(6, now_rfc3339()); !b) return fail(b.error());
+    if (auto b = ins->bind_text(6, created_at); !b) return fail(b.error());
     if (auto r = ins->run(); !r) return fail(r.error());
   }
-  if (db.changes() == 0) {
-    if (auto s = upgrade_reference_row(db, obj, static_cast<std::int64_t>(raw.size()), meta_text); !s) {
-      return fail(s.error());
-    }
+  if (db.changes() != 0) {
+    out.row = stored_object::change::inserted;
+    out.inserted = {obj.id,      static_cast<std::int64_t>(raw.size()),
+                    meta_text,   std::move(created_at),
+                    static_cast<std::int64_t>(obj.row_count), object_cache::sqlite_length(obj.rows_text)};
+  } else {
+    auto upgraded = upgrade_reference_row(db, obj, static_cast<std::int64_t>(raw.size()), meta_text, cache);
+    if (!upgraded) return fail(upgraded.error());
+    if (*upgraded) out.row = stored_object::change::upgraded;
   }
   {
     auto link = db.prepare(kInsertLinkSql);
@@ -153,13 +195,14 @@ Result<json_value> store_prepared(const std::string& home, std::string_view raw,
     if (auto r = link->run(); !r) return fail(r.error());
   }
 
-  json_value answer = json_value::object();
+  json_value& answer = out.answer;
+  answer = json_value::object();
   answer.set("object_id", obj.id);
   answer.set("sha256", obj.raw_sha256);
   answer.set("name", name);
   answer.set("row_count", static_cast<std::int64_t>(obj.row_count));
   answer.set("meta", std::move(obj.meta));
-  return answer;
+  return out;
 }
 
 }  // namespace
@@ -177,7 +220,11 @@ Result<json_value> ingest_object(const std::string& home, std::string_view raw, 
                                  json_value meta, json_array records, sqlite_db& db, const std::string& project) {
   auto obj = prepare_object(raw, std::move(meta), std::move(records));
   if (!obj) return fail(obj.error());
-  return store_prepared(home, raw, name, std::move(*obj), db, project);
+  // The caller owns the transaction and tells the object cache after its end.
+  auto cache = object_cache::of(home);
+  auto stored = store_prepared(home, raw, name, std::move(*obj), db, project, *cache, std::nullopt);
+  if (!stored) return fail(stored.error());
+  return std::move(stored->answer);
 }
 
 Result<json_value> ingest_into_active_project(const std::string& home, std::string_view raw,
@@ -190,12 +237,22 @@ Result<json_value> ingest_into_active_project(const std::string& home, std::stri
   // writes hold the write lock, together, so no other writer slips between them.
   auto obj = prepare_object(raw, std::move(meta), std::move(records));
   if (!obj) return fail(obj.error());
+  auto cache = object_cache::of(home);
+  const std::int64_t seen = cache->generation();
   auto tx = immediate_transaction::begin(*db);
   if (!tx) return fail(tx.error());
-  auto answer = store_prepared(home, raw, name, std::move(*obj), *db, *project);
-  if (!answer) return answer;
-  if (auto c = tx->commit(); !c) return fail(c.error());
-  return answer;
+  auto stored = store_prepared(home, raw, name, std::move(*obj), *db, *project, *cache, seen);
+  if (!stored) return fail(stored.error());
+  const auto committed = tx->commit();
+  // The cache learns of the row only once it is committed; a row that may
+  // have changed is forgotten whatever the commit answered.
+  if (stored->row == stored_object::change::inserted && committed) {
+    cache->keep_stored(seen, std::move(stored->inserted));
+  } else if (stored->row != stored_object::change::none) {
+    cache->forget(stored->id);
+  }
+  if (!committed) return fail(committed.error());
+  return std::move(stored->answer);
 }
 
 }  // namespace varnoke

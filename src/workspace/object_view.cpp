@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/text_util.h"
+#include "workspace/object_cache.h"
 #include "workspace/object_store.h"
 #include "workspace/original_file.h"
 #include "workspace/store_actions.h"
@@ -113,7 +114,10 @@ static Result<json_value> object_remove(const workspace_handle& ws, const std::s
     if (remaining == 0) {
       if (auto s = run_with_texts(*db, kDeleteObjectSql, {id}); !s) return fail(s.error());
     }
-    if (auto c = tx->commit(); !c) return fail(c.error());
+    const auto committed = tx->commit();
+    // The row is gone once committed; its kept figures go whatever the commit answered.
+    if (remaining == 0) object_cache::of(ws.home)->forget(id);
+    if (!committed) return fail(committed.error());
   }
   if (remaining == 0) {
     const std::string path = workspace_path(workspace_path(ws.home, "objects"), id);

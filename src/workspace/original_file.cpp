@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::size_t kHashChunkBytes = 1 << 20;
 constexpr mode_t kPrivateFileMode = 0600;
+constexpr std::string_view kPartialPrefix = ".partial-";
+constexpr std::size_t kUuidChars = 36;
 
 // The SHA-256 of a file, read in chunks.
 Result<std::string> hash_file(const std::string& path) {
@@ -68,6 +70,18 @@ int move_no_replace(const std::string& tmp, const std::string& path) {
 
 }  // namespace
 
+bool is_partial_original_name(std::string_view name) {
+  if (!name.starts_with(kPartialPrefix) || name.size() != kPartialPrefix.size() + kUuidChars) return false;
+  const std::string_view uuid = name.substr(kPartialPrefix.size());
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool ok = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-'
+                                                              : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
@@ -97,7 +111,7 @@ Status store_original(const std::string& dir, const std::string& id, std::string
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return verify_existing(path, raw_sha256);
 
-  const std::string tmp = dir + "/.partial-" + uuid_v4();
+  const std::string tmp = dir + "/" + std::string(kPartialPrefix) + uuid_v4();
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(os_error_text(errno));
   auto written = write_all_synced(fd, raw);

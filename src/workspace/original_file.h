@@ -16,6 +16,10 @@ namespace varnoke {
 Status store_original(const std::string& dir, const std::string& id, std::string_view raw,
                       const std::string& raw_sha256);
 
+// True for the names store_original gives its temporary files: ".partial-"
+// and a lowercase hyphenated UUID. No stored original is named so.
+bool is_partial_original_name(std::string_view name);
+
 // The operating system's text for an errno value.
 std::string os_error_text(int err);
 

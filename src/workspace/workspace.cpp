@@ -1,5 +1,6 @@
 #include "workspace/workspace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "common/text_util.h"
+#include "workspace/object_cache.h"
 #include "workspace/original_file.h"
 #include "workspace/store_internal.h"
 
@@ -16,6 +19,9 @@ namespace varnoke {
 
 struct workspace_lock {
   int fd = -1;
+  // While the lock is held this process is the workspace's only writer, so the
+  // figures kept of its stored objects stay exact as long as the lock lives.
+  std::shared_ptr<object_cache> objects;
   explicit workspace_lock(int f) : fd(f) {}
   workspace_lock(const workspace_lock&) = delete;
   workspace_lock& operator=(const workspace_lock&) = delete;
@@ -93,6 +99,26 @@ Status migrate_run_token(sqlite_db& db) {
   return db.exec(kAddRunTokenSql);
 }
 
+// Removes what a writer killed before it moved its temporary file into place
+// left in the objects folder (see store_original). Called with the lock held,
+// so no writer of this workspace is running. Only regular files whose names
+// have exactly that temporary form go; an object is named by its id and is
+// never touched. Best effort: what cannot be read or removed stays.
+void remove_stale_partials(const std::string& objects_dir) {
+  DIR* dir = ::opendir(objects_dir.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;  // removed after the listing, which then sees no change
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_partial_original_name(entry->d_name)) stale.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : stale) {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
 // Creates the database file private to the user before SQLite opens it; SQLite
 // gives its -wal and -shm files the permissions of the database file.
 Status precreate_database(const std::string& path) {
@@ -131,6 +157,8 @@ Result<std::shared_ptr<workspace_handle>> open_workspace(const std::string& home
     return fail("workspace_already_open");
   }
   auto lock = std::make_shared<workspace_lock>(fd);  // from here on a failure releases it
+  lock->objects = object_cache::start(home);
+  remove_stale_partials(workspace_path(home, "objects"));
 
   const std::string db_path = workspace_path(home, "workspace.sqlite");
   if (db_path.find('\0') == std::string::npos) {

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
+#include "common/text_util.h"
+#include "workspace/object_store.h"
 #include "workspace/test_home.h"
 
 namespace varnoke {
@@ -105,6 +108,49 @@ TEST(OpenWorkspace, SecondOpenFailsInThisProcessAndAnotherUntilReleased) {
   auto reopened = open_workspace(tmp.home());
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_TRUE(std::filesystem::exists(tmp.home() + "/workspace.lock"));
+}
+
+// What a writer killed before its move into place leaves in objects/ goes at
+// the next open, once the lock is held; nothing else there is touched.
+TEST(OpenWorkspace, OpenRemovesTheTemporaryFilesOfKilledWritersOnly) {
+  temp_home tmp;
+  auto ws = open_workspace(tmp.home());
+  ASSERT_TRUE(ws) << ws.error();
+  const std::string dir = tmp.home() + "/objects/";
+  auto stored = ingest_into_active_project(tmp.home(), "original bytes", "o.csv", json_value::object(), {});
+  ASSERT_TRUE(stored) << stored.error();
+  const std::string object = dir + std::string((*stored)["object_id"].as_string());
+
+  const std::string partial = dir + ".partial-" + uuid_v4();
+  const std::string linked = dir + ".partial-" + uuid_v4();  // the link fallback, killed before its unlink
+  testing::write_file(partial, "half an orig");
+  std::filesystem::create_hard_link(object, linked);
+  std::string upper = uuid_v4();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string kept_files[] = {dir + ".partial-" + upper, dir + ".partial-" + uuid_v4() + "x",
+                                    dir + "partial-" + uuid_v4(), dir + ".partial-", dir + "notes"};
+  for (const std::string& f : kept_files) testing::write_file(f, "keep");
+  const std::string partial_dir = dir + ".partial-" + uuid_v4();
+  const std::string partial_link = dir + ".partial-" + uuid_v4();
+  std::filesystem::create_directory(partial_dir);
+  std::filesystem::create_symlink(object, partial_link);
+
+  // An open that does not get the lock removes nothing.
+  EXPECT_EQ(open_workspace(tmp.home()).error(), "workspace_already_open");
+  EXPECT_TRUE(std::filesystem::exists(partial));
+  ws->reset();
+
+  auto reopened = open_workspace(tmp.home());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(std::filesystem::exists(linked));
+  EXPECT_EQ(testing::read_file(object), "original bytes");
+  for (const std::string& f : kept_files) EXPECT_EQ(testing::read_file(f), "keep") << f;
+  EXPECT_TRUE(std::filesystem::is_directory(partial_dir));
+  EXPECT_TRUE(std::filesystem::is_symlink(partial_link));
+  auto again = ingest_into_active_project(tmp.home(), "original bytes", "o.csv", json_value::object(), {});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["object_id"], (*stored)["object_id"]);
 }
 
 TEST(OpenWorkspace, ReopenSweepsRunningTasksOfEveryProjectAndAddsNoProject) {
