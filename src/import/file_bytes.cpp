@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/large_buffer.h"
+
 namespace varnoke {
 namespace {
 
@@ -37,8 +39,10 @@ Result<std::string> read_file_capped(const std::string& path, std::uint64_t max_
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large_error);
 
   std::string bytes;
-  // One byte of room beyond the cap shows a file that grew past it.
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  // One byte of room beyond the cap shows a file that grew past it. The room
+  // is not cleared first: read() writes every byte that counts.
+  reserve_large(bytes, static_cast<std::size_t>(st.st_size) + 1);
+  bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size) + 1, [](char*, std::size_t n) { return n; });
   std::size_t used = 0;
   while (true) {
     if (used == bytes.size()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/large_buffer.h"
 #include "common/sha256.h"
 #include "common/time_text.h"
 #include "workspace/key_rules.h"
@@ -55,7 +56,7 @@ object_rows& object_rows::operator=(object_rows&&) noexcept = default;
 object_rows::~object_rows() = default;
 
 void object_rows::reserve(std::size_t bytes) {
-  if (!over_budget_) text_.reserve(std::min(bytes, kMaxRowsTextBytes + 1));
+  if (!over_budget_) reserve_large(text_, std::min(bytes, kMaxRowsTextBytes + 1));
 }
 
 void object_rows::add(const json_value& record) {
