@@ -94,18 +94,19 @@ Result<json_value> import_file(const workspace_handle& ws, const std::string& pa
   // An evidence package goes whole to the restore, which answers for the call.
   if (extension == "zip") return restore_evidence_package(ws.home, path);
 
-  Result<std::string> bytes = read_file_capped(path, kMaxImportFileBytes, std::string(kFileBudgetError));
+  Result<large_bytes> bytes = read_file_large(path, kMaxImportFileBytes, std::string(kFileBudgetError));
   if (!bytes) return fail(bytes.error());
 
   // Each record is written into the rows text as soon as it is made; the
   // list of records is never held.
   object_rows rows;
   rows.reserve(std::max<std::size_t>(bytes->size() * 2, kInitialRowsTextBytes));
-  Status parsed = parse_import_records(*bytes, extension, options, [&rows](json_value& record) { rows.add(record); });
+  Status parsed =
+      parse_import_records(bytes->view(), extension, options, [&rows](json_value& record) { rows.add(record); });
   if (!parsed) return fail(parsed.error());
 
   json_value meta = import_meta(options, extension);
-  return ingest_rows_into_active_project(ws.home, *bytes, import_object_name(path), std::move(meta),
+  return ingest_rows_into_active_project(ws.home, std::move(*bytes), import_object_name(path), std::move(meta),
                                          std::move(rows));
 }
 

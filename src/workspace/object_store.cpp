@@ -155,8 +155,11 @@ Status upgrade_reference_row(sqlite_db& db, const prepared_object& obj, std::int
   return up->run();
 }
 
+// `owned`, when given, holds the original and is given back once the original
+// is stored, before the database copies the rows.
 Result<json_value> store_prepared(const std::string& home, std::string_view raw, const std::string& name,
-                                  prepared_object obj, sqlite_db& db, const std::string& project) {
+                                  prepared_object obj, sqlite_db& db, const std::string& project,
+                                  large_bytes* owned = nullptr) {
   auto total = query_int64(db, kStoreTotalSql);
   if (!total) return fail(total.error());
   const auto added = static_cast<std::int64_t>(raw.size() + obj.rows_text.size());
@@ -165,6 +168,11 @@ Result<json_value> store_prepared(const std::string& home, std::string_view raw,
   if (auto s = store_original(workspace_path(home, "objects"), obj.id, raw, obj.raw_sha256); !s) {
     return fail(s.error());
   }
+  const std::size_t raw_size = raw.size();
+  if (owned) {
+    owned->release();
+    raw = {};
+  }
 
   const std::string meta_text = to_compact_json(obj.meta);
   {
@@ -172,14 +180,14 @@ Result<json_value> store_prepared(const std::string& home, std::string_view raw,
     if (!ins) return fail(ins.error());
     if (auto b = ins->bind_text(1, obj.id); !b) return fail(b.error());
     if (auto b = ins->bind_text(2, name); !b) return fail(b.error());
-    if (auto b = ins->bind_int64(3, static_cast<std::int64_t>(raw.size())); !b) return fail(b.error());
+    if (auto b = ins->bind_int64(3, static_cast<std::int64_t>(raw_size)); !b) return fail(b.error());
     if (auto b = ins->bind_text(4, meta_text); !b) return fail(b.error());
     if (auto b = ins->bind_text_unowned(5, obj.rows_text); !b) return fail(b.error());
     if (auto b = ins->bind_text(6, now_rfc3339()); !b) return fail(b.error());
     if (auto r = ins->run(); !r) return fail(r.error());
   }
   if (db.changes() == 0) {
-    if (auto s = upgrade_reference_row(db, obj, static_cast<std::int64_t>(raw.size()), meta_text); !s) {
+    if (auto s = upgrade_reference_row(db, obj, static_cast<std::int64_t>(raw_size), meta_text); !s) {
       return fail(s.error());
     }
   }
@@ -225,13 +233,10 @@ Result<json_value> ingest_object(const std::string& home, std::string_view raw, 
   return store_prepared(home, raw, name, std::move(*obj), db, project);
 }
 
-Result<json_value> ingest_into_active_project(const std::string& home, std::string_view raw,
-                                              const std::string& name, json_value meta, json_array records) {
-  return ingest_rows_into_active_project(home, raw, name, std::move(meta), rows_of(std::move(records)));
-}
+namespace {
 
-Result<json_value> ingest_rows_into_active_project(const std::string& home, std::string_view raw,
-                                                   const std::string& name, json_value meta, object_rows rows) {
+Result<json_value> ingest_active(const std::string& home, std::string_view raw, large_bytes* owned,
+                                 const std::string& name, json_value meta, object_rows rows) {
   auto db = open_connection(home);
   if (!db) return fail(db.error());
   auto project = active_project_id(home);
@@ -242,10 +247,23 @@ Result<json_value> ingest_rows_into_active_project(const std::string& home, std:
   if (!obj) return fail(obj.error());
   auto tx = immediate_transaction::begin(*db);
   if (!tx) return fail(tx.error());
-  auto answer = store_prepared(home, raw, name, std::move(*obj), *db, *project);
+  auto answer = store_prepared(home, raw, name, std::move(*obj), *db, *project, owned);
   if (!answer) return answer;
   if (auto c = tx->commit(); !c) return fail(c.error());
   return answer;
+}
+
+}  // namespace
+
+Result<json_value> ingest_into_active_project(const std::string& home, std::string_view raw,
+                                              const std::string& name, json_value meta, json_array records) {
+  return ingest_active(home, raw, nullptr, name, std::move(meta), rows_of(std::move(records)));
+}
+
+Result<json_value> ingest_rows_into_active_project(const std::string& home, large_bytes raw, const std::string& name,
+                                                   json_value meta, object_rows rows) {
+  const std::string_view bytes = raw.view();
+  return ingest_active(home, bytes, &raw, name, std::move(meta), std::move(rows));
 }
 
 }  // namespace varnoke

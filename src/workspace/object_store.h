@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/json_value.h"
+#include "common/large_buffer.h"
 #include "common/result.h"
 #include "common/sha256.h"
 #include "workspace/sqlite_db.h"
@@ -58,9 +59,11 @@ Result<json_value> ingest_object(const std::string& home, std::string_view raw, 
 // budget check and every write run in one immediate transaction.
 Result<json_value> ingest_into_active_project(const std::string& home, std::string_view raw,
                                               const std::string& name, json_value meta, json_array records);
-// The same for records already written as their rows text.
-Result<json_value> ingest_rows_into_active_project(const std::string& home, std::string_view raw,
-                                                   const std::string& name, json_value meta, object_rows rows);
+// The same for records already written as their rows text, taking over the
+// original: it is given back as soon as it is stored, so the database's copy
+// of the rows can reuse its memory.
+Result<json_value> ingest_rows_into_active_project(const std::string& home, large_bytes raw, const std::string& name,
+                                                   json_value meta, object_rows rows);
 
 // 64 characters, each a digit or a letter a to f in either case.
 bool is_sha256_hex(std::string_view text);

@@ -27,7 +27,8 @@ bool is_large(std::size_t n) { return n >= kLargeBlockBytes; }
 
 void* memory_malloc(int bytes) {
   const auto n = static_cast<std::size_t>(bytes);
-  char* block = static_cast<char*>(is_large(n) ? allocate_large(n + kHeaderBytes) : std::malloc(n + kHeaderBytes));
+  void* raw = is_large(n) ? allocate_large(n + kHeaderBytes) : std::malloc(n + kHeaderBytes);
+  char* block = static_cast<char*>(raw);
   if (block == nullptr) return nullptr;
   std::memcpy(block, &n, sizeof n);
   return block + kHeaderBytes;
@@ -37,7 +38,7 @@ void memory_free(void* p) {
   if (p == nullptr) return;
   const std::size_t n = size_of(p);
   if (is_large(n)) {
-    free_large(header_of(p), n + kHeaderBytes);
+    free_large(header_of(p));
   } else {
     std::free(header_of(p));
   }
