@@ -44,10 +44,13 @@ Result<bool> csv_reader::next(std::vector<std::string_view>& fields) {
       while (pos_ < n) {
         const std::size_t q = text_.find('"', pos_);
         const std::size_t stop = q == std::string_view::npos ? n : q;
-        for (std::size_t i = pos_; i < stop; ++i) {
-          if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 >= stop || text_[i + 1] != '\n'))) ++line_;
-        }
         const std::string_view part = text_.substr(pos_, stop - pos_);
+        // Record ends inside quotes still count as lines (most fields hold none).
+        if (part.find('\n') != std::string_view::npos || part.find('\r') != std::string_view::npos) {
+          for (std::size_t i = pos_; i < stop; ++i) {
+            if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 >= stop || text_[i + 1] != '\n'))) ++line_;
+          }
+        }
         if (built) {
           built->append(part);
         } else {
