@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ class csv_reader {
   std::size_t pos_ = 0;
   std::size_t line_ = 1;  // line of the next unread byte
   std::size_t expected_ = 0;
-  std::vector<std::string> unquoted_;  // per field index: fields that needed unquoting
+  // Per field index, the fields that needed unquoting; a deque, so that growing
+  // it leaves the texts of earlier fields where their views point.
+  std::deque<std::string> unquoted_;
 };
 
 }  // namespace varnoke
