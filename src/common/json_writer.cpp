@@ -58,8 +58,10 @@ class cursor {
 
  private:
   void grow(std::size_t n) {
-    std::size_t size = out_.size() * 2;
-    if (size < used_ + n) size = used_ + n;
+    // The room the string already has is used first, so that a string reserved
+    // by its owner is never moved; beyond it the room doubles.
+    std::size_t size = out_.capacity();
+    if (size < used_ + n) size = std::max(out_.capacity() * 2, used_ + n);
     if (size < 256) size = 256;
     // The new bytes are left as they are: every one is written before it counts.
     out_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });

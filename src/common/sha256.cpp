@@ -43,6 +43,8 @@ sha256_stream::sha256_stream() : impl_(std::make_unique<impl>()) {
 }
 
 sha256_stream::~sha256_stream() = default;
+sha256_stream::sha256_stream(sha256_stream&&) noexcept = default;
+sha256_stream& sha256_stream::operator=(sha256_stream&&) noexcept = default;
 
 void sha256_stream::update(std::string_view bytes) {
   if (EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1) {

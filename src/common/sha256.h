@@ -16,6 +16,8 @@ class sha256_stream {
   ~sha256_stream();
   sha256_stream(const sha256_stream&) = delete;
   sha256_stream& operator=(const sha256_stream&) = delete;
+  sha256_stream(sha256_stream&&) noexcept;
+  sha256_stream& operator=(sha256_stream&&) noexcept;
   void update(std::string_view bytes);
   // The digest text; the stream is spent afterwards.
   std::string finish_hex();

@@ -14,6 +14,13 @@ csv_reader::csv_reader(std::string_view text) : text_(text) {
 }
 
 Result<bool> csv_reader::next(std::vector<std::string>& fields) {
+  std::vector<std::string_view> views;
+  Result<bool> got = next(views);
+  fields.assign(views.begin(), views.end());
+  return got;
+}
+
+Result<bool> csv_reader::next(std::vector<std::string_view>& fields) {
   fields.clear();
   const std::size_t n = text_.size();
   // Skip lines that hold nothing at all.
@@ -25,10 +32,10 @@ Result<bool> csv_reader::next(std::vector<std::string>& fields) {
   if (pos_ >= n) return false;
 
   const std::size_t record_line = line_;
-  std::string field;
   bool ended = false;
   while (!ended) {
-    field.clear();
+    std::string_view field;
+    std::string* built = nullptr;  // the field's own storage, once it is not a plain slice of the text
     if (pos_ < n && text_[pos_] == '"') {
       // Quoted field: runs to the closing quote; bytes after it up to the next
       // delimiter or record end belong to the field, as written.
@@ -37,14 +44,23 @@ Result<bool> csv_reader::next(std::vector<std::string>& fields) {
       while (pos_ < n) {
         const std::size_t q = text_.find('"', pos_);
         const std::size_t stop = q == std::string_view::npos ? n : q;
-        for (std::size_t i = pos_; i < stop; ++i) {
-          if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 >= stop || text_[i + 1] != '\n'))) ++line_;
+        const std::string_view part = text_.substr(pos_, stop - pos_);
+        // Record ends inside quotes still count as lines (most fields hold none).
+        if (part.find('\n') != std::string_view::npos || part.find('\r') != std::string_view::npos) {
+          for (std::size_t i = pos_; i < stop; ++i) {
+            if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 >= stop || text_[i + 1] != '\n'))) ++line_;
+          }
         }
-        field.append(text_.substr(pos_, stop - pos_));
+        if (built) {
+          built->append(part);
+        } else {
+          field = part;
+        }
         pos_ = stop;
         if (pos_ >= n) break;
         if (pos_ + 1 < n && text_[pos_ + 1] == '"') {
-          field.push_back('"');
+          if (!built) built = own_storage(fields.size(), field);
+          built->push_back('"');
           pos_ += 2;
           continue;
         }
@@ -55,16 +71,25 @@ Result<bool> csv_reader::next(std::vector<std::string>& fields) {
       if (!closed) return fail("csv_unterminated_quote at line " + std::to_string(record_line));
     }
     // Unquoted bytes (or the tail after a closing quote) up to a delimiter or record end.
+    const std::size_t begin = pos_;
     std::size_t stop = pos_;
     while (stop < n && text_[stop] != ',' && text_[stop] != '\n' && text_[stop] != '\r') ++stop;
-    field.append(text_.substr(pos_, stop - pos_));
     pos_ = stop;
+    if (stop != begin) {
+      const std::string_view tail = text_.substr(begin, stop - begin);
+      if (field.data() == nullptr && !built) {
+        field = tail;
+      } else {
+        if (!built) built = own_storage(fields.size(), field);
+        built->append(tail);
+      }
+    }
+    if (built) field = *built;
     if (!is_valid_utf8(field)) {
       return fail("csv_invalid_utf8 at line " + std::to_string(record_line) + " field " +
                   std::to_string(fields.size() + 1));
     }
-    fields.push_back(std::move(field));
-    field = std::string();
+    fields.push_back(field);
     if (pos_ >= n) {
       ended = true;
     } else if (text_[pos_] == ',') {
@@ -81,6 +106,13 @@ Result<bool> csv_reader::next(std::vector<std::string>& fields) {
                 std::to_string(fields.size()) + " fields, expected " + std::to_string(expected_));
   }
   return true;
+}
+
+std::string* csv_reader::own_storage(std::size_t index, std::string_view start) {
+  if (unquoted_.size() <= index) unquoted_.resize(index + 1);
+  std::string& s = unquoted_[index];
+  s.assign(start);
+  return &s;
 }
 
 }  // namespace varnoke

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,15 +24,24 @@ class csv_reader {
   // line L field F", or, once `expect_fields` is non-zero, "csv_field_count_mismatch
   // at line L: N fields, expected M" (lines count from 1, fields from 1).
   Result<bool> next(std::vector<std::string>& fields);
+  // The same with views: into the text where a field stands in it as it is,
+  // else into the reader's own storage; valid until the next call.
+  Result<bool> next(std::vector<std::string_view>& fields);
 
   // When non-zero, every later record must have exactly this many fields.
   void expect_fields(std::size_t count) { expected_ = count; }
 
  private:
+  // The storage of field `index`, holding `start`.
+  std::string* own_storage(std::size_t index, std::string_view start);
+
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;  // line of the next unread byte
   std::size_t expected_ = 0;
+  // Per field index, the fields that needed unquoting; a deque, so that growing
+  // it leaves the texts of earlier fields where their views point.
+  std::deque<std::string> unquoted_;
 };
 
 }  // namespace varnoke

@@ -37,6 +37,7 @@ TEST(CsvReader, ReadsQuotingAndRecordEnds) {
       {"a,,\n", {{"a", "", ""}}},
       {"\"\"\n", {{""}}},
       {"ab\"c,d\n", {{"ab\"c", "d"}}},                                  // quote inside unquoted field
+      {"\"a\"\"b\",x,\"c\"d,\"e\"\"f\"\n", {{"a\"b", "x", "cd", "e\"f"}}},           // several unquoted fields in one record
       {"", {}},
   };
   for (const tc& c : cases) {

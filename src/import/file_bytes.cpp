@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/large_buffer.h"
+
 namespace varnoke {
 namespace {
 
@@ -27,8 +29,22 @@ Result<std::uint64_t> file_size_of(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::string> read_file_capped(const std::string& path, std::uint64_t max_bytes,
-                                     const std::string& too_large_error) {
+namespace {
+
+// Room for a file of `size` bytes plus one, within a cap of `max_bytes`.
+void make_room(std::string& bytes, std::size_t size, std::uint64_t) {
+  // The room is not cleared first: read() writes every byte that counts.
+  reserve_large(bytes, size);
+  bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+void make_room(large_bytes& bytes, std::size_t size, std::uint64_t max_bytes) {
+  // Room for the cap at once, so the block never moves; untouched room costs nothing.
+  bytes = large_bytes(static_cast<std::size_t>(max_bytes) + 1);
+  bytes.resize(size);
+}
+
+template <class Bytes>
+Result<Bytes> read_capped(const std::string& path, std::uint64_t max_bytes, const std::string& too_large_error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   fd_closer closer{fd};
@@ -36,9 +52,9 @@ Result<std::string> read_file_capped(const std::string& path, std::uint64_t max_
   if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large_error);
 
-  std::string bytes;
+  Bytes bytes;
   // One byte of room beyond the cap shows a file that grew past it.
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  make_room(bytes, static_cast<std::size_t>(st.st_size) + 1, max_bytes);
   std::size_t used = 0;
   while (true) {
     if (used == bytes.size()) {
@@ -56,6 +72,18 @@ Result<std::string> read_file_capped(const std::string& path, std::uint64_t max_
   if (used > max_bytes) return fail(too_large_error);
   bytes.resize(used);
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file_capped(const std::string& path, std::uint64_t max_bytes,
+                                     const std::string& too_large_error) {
+  return read_capped<std::string>(path, max_bytes, too_large_error);
+}
+
+Result<large_bytes> read_file_large(const std::string& path, std::uint64_t max_bytes,
+                                    const std::string& too_large_error) {
+  return read_capped<large_bytes>(path, max_bytes, too_large_error);
 }
 
 }  // namespace varnoke

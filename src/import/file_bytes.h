@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/large_buffer.h"
 #include "common/result.h"
 
 namespace varnoke {
@@ -15,5 +16,9 @@ Result<std::uint64_t> file_size_of(const std::string& path);
 // (it may have grown since its size was read).
 Result<std::string> read_file_capped(const std::string& path, std::uint64_t max_bytes,
                                      const std::string& too_large_error);
+// The same in a block of its own, which its holder can give back as soon as it
+// has stored the bytes (see allocate_large).
+Result<large_bytes> read_file_large(const std::string& path, std::uint64_t max_bytes,
+                                    const std::string& too_large_error);
 
 }  // namespace varnoke

@@ -1,5 +1,7 @@
 #include "import/import_file.h"
 
+#include <algorithm>
+
 #include "common/text_util.h"
 #include "common/time_text.h"
 #include "import/evidence_restore.h"
@@ -11,6 +13,8 @@ namespace varnoke {
 namespace {
 
 constexpr std::string_view kFileBudgetError = "file_budget_50mb_exceeded";
+// Room for the rows text at first; a file's rows text is rarely more than twice its size.
+constexpr std::size_t kInitialRowsTextBytes = 64 * 1024;
 
 constexpr std::string_view kQualityNotes[] = {
     "User imported; schema parsing is not independent source verification.",
@@ -90,15 +94,20 @@ Result<json_value> import_file(const workspace_handle& ws, const std::string& pa
   // An evidence package goes whole to the restore, which answers for the call.
   if (extension == "zip") return restore_evidence_package(ws.home, path);
 
-  Result<std::string> bytes = read_file_capped(path, kMaxImportFileBytes, std::string(kFileBudgetError));
+  Result<large_bytes> bytes = read_file_large(path, kMaxImportFileBytes, std::string(kFileBudgetError));
   if (!bytes) return fail(bytes.error());
 
-  Result<json_array> records = parse_import_file(*bytes, extension, options);
-  if (!records) return fail(records.error());
+  // Each record is written into the rows text as soon as it is made; the
+  // list of records is never held.
+  object_rows rows;
+  rows.reserve(std::max<std::size_t>(bytes->size() * 2, kInitialRowsTextBytes));
+  Status parsed =
+      parse_import_records(bytes->view(), extension, options, [&rows](json_value& record) { rows.add(record); });
+  if (!parsed) return fail(parsed.error());
 
   json_value meta = import_meta(options, extension);
-  return ingest_into_active_project(ws.home, *bytes, import_object_name(path), std::move(meta),
-                                    std::move(*records));
+  return ingest_rows_into_active_project(ws.home, std::move(*bytes), import_object_name(path), std::move(meta),
+                                         std::move(rows));
 }
 
 }  // namespace varnoke

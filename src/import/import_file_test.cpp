@@ -10,6 +10,7 @@
 #include "common/sha256.h"
 #include "common/time_text.h"
 #include "import/import_test_support.h"
+#include "import/parse_import_file.h"
 
 namespace varnoke {
 namespace {
@@ -224,6 +225,48 @@ TEST(ImportFile, ParquetRowsTakeTheRowRules) {
   EXPECT_EQ(import_file(tw.ws(), dir + "rows_100001.parquet", json_value()).error(), "row_budget_exceeded");
   EXPECT_EQ(import_file(tw.ws(), dir + "uncompressed_104857601.parquet", json_value()).error(),
             "parquet_uncompressed_budget_exceeded");
+  EXPECT_EQ(tw.fingerprint(), before);
+}
+
+// The import writes each record into the rows text as it is read: the stored
+// rows, their hash and the object id must be those of the parsed list, also
+// when the text is far longer than one run of its incremental hash; a rows
+// text over its budget is refused after the whole file was read.
+TEST(ImportFile, StreamedRowsAreTheParsedRecords) {
+  temp_workspace tw;
+  std::string csv = "ts_ms,bids,Email,snapshot\n";
+  for (int i = 0; i < 3000; ++i) {
+    csv += std::to_string(1'700'000'000'000 + i) + ",\"[[\"\"0.4\"\", \"\"" + std::to_string(i) +
+           "\"\"]]\",\"a\"\"b\"x,true\n";
+  }
+  const std::string path = tw.write_file("many.csv", csv);
+  Result<json_value> got = import_file(tw.ws(), path, doc(R"({"venue":"v"})"));
+  ASSERT_TRUE(got) << got.error();
+  Result<json_array> records = parse_import_file(csv, "csv", doc(R"({"venue":"v"})"));
+  ASSERT_TRUE(records) << records.error();
+  const std::string rows_text = to_compact_json(json_value(std::move(*records)));
+  ASSERT_GT(rows_text.size(), 3u * 64 * 1024);
+  const json_value& meta = (*got)["meta"];
+  const std::string id = (*got)["object_id"].as_string();
+  EXPECT_EQ(tw.text("SELECT rows FROM objects WHERE sha=?", id), rows_text);
+  EXPECT_EQ(meta["normalized_sha256"], json_value(sha256_hex(rows_text)));
+  EXPECT_EQ(meta["sensitive"], json_value(true));  // the column "Email"
+  EXPECT_EQ((*got)["row_count"], json_value(3000));
+  json_value hashed = meta;
+  hashed.as_object().erase("object_id");
+  EXPECT_EQ(id, sha256_hex("{\"meta\":" + to_compact_json(hashed) + ",\"raw_sha256\":\"" + sha256_hex(csv) +
+                           "\",\"records\":" + rows_text + "}"));
+
+  // Short cells under long names: a file of 70,000 rows and under 1 MiB whose rows text passes 50 MiB.
+  const std::string name(250, 'n');
+  std::string wide = name + "a," + name + "b," + name + "c\n";
+  for (int i = 0; i < 70'000; ++i) wide += "1,2,3\n";
+  const std::string wide_path = tw.write_file("wide.csv", wide);
+  const std::string before = tw.fingerprint();
+  EXPECT_EQ(import_file(tw.ws(), wide_path, json_value()).error(), "normalized_data_budget_exceeded");
+  wide += "1\n";  // a reading error after the budget is passed still answers first
+  tw.write_file("wide.csv", wide);
+  EXPECT_EQ(import_file(tw.ws(), wide_path, json_value()).error().rfind("csv_field_count_mismatch", 0), 0u);
   EXPECT_EQ(tw.fingerprint(), before);
 }
 

@@ -40,8 +40,8 @@ bool is_blank_line(std::string_view line) {
 
 }  // namespace
 
-Result<json_array> read_jsonl_rows(std::string_view bytes, std::size_t max_rows) {
-  json_array rows;
+Status read_jsonl_rows(std::string_view bytes, std::size_t max_rows,
+                       const std::function<void(json_value&& row)>& row) {
   std::size_t position = 0;  // among non-blank lines
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -57,10 +57,10 @@ Result<json_array> read_jsonl_rows(std::string_view bytes, std::size_t max_rows)
     ++position;
     Result<json_value> value = parse_strict_json(line);
     if (!value) return fail("invalid_jsonl_line:" + std::to_string(position) + ":" + value.error());
-    rows.push_back(std::move(*value));
-    if (rows.size() > max_rows) return fail("row_budget_exceeded");
+    if (position > max_rows) return fail("row_budget_exceeded");
+    row(std::move(*value));
   }
-  return rows;
+  return {};
 }
 
 }  // namespace varnoke

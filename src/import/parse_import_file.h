@@ -4,6 +4,7 @@
 // storage; safe from any thread.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "common/json_value.h"
@@ -16,5 +17,17 @@ namespace varnoke {
 // "row_budget_exceeded", "record_must_be_object".
 Result<json_array> parse_import_file(std::string_view bytes, std::string_view extension,
                                      const json_value& options);
+
+// Receives each record, in file order, as soon as the per-row rules made it;
+// it may take the value over.
+using record_sink = std::function<void(json_value& record)>;
+
+// The same without keeping the list: CSV and JSON-lines rows pass the rules and
+// reach the sink while the file is read. On failure the sink has seen some of
+// the records, which the caller then discards; the error is the one
+// parse_import_file answers (a reading error outranks a row the rules refuse,
+// so reading goes on to the end of the file after such a row).
+Status parse_import_records(std::string_view bytes, std::string_view extension, const json_value& options,
+                            const record_sink& sink);
 
 }  // namespace varnoke

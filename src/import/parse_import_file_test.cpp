@@ -90,6 +90,10 @@ TEST(ParseImportFile, ReadsEachFormat) {
       {"{\"a\":1}\n\n\xC2\xA0\n{\"b\":2}\n{\"c\":\n", "jsonl", "null", "error: invalid_jsonl_line:3:*"},
       {"{\"a\":1,\"a\":1}\n", "jsonl", "null", "error: invalid_jsonl_line:1:duplicate_json_key*"},
       {"{}\n\xFF\n", "jsonl", "null", "error: stream did not contain valid UTF-8"},
+      // rows pass the rules while the file is read, yet a reading error further on still outranks them
+      {"[1]\n{\"a\":1}\n{broken\n", "jsonl", "null", "error: invalid_jsonl_line:3:*"},
+      {"[1]\n{}\n\xFF\n", "jsonl", "null", "error: stream did not contain valid UTF-8"},
+      {"{}\n[1]\n{}\n", "jsonl", "null", "error: record_must_be_object"},
       {"{}", "JSON", "null", "error: unsupported_file_format"},
       {"{}", "", "null", "error: unsupported_file_format"},
       {"{}", "zip", "null", "error: unsupported_file_format"},

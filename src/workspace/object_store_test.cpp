@@ -246,6 +246,29 @@ TEST(Ingest, KilledWriterNeverLeavesAPartialFileUnderAnId) {
   EXPECT_TRUE(after) << after.error();
 }
 
+// An original handed over in its own block is written past the page cache in
+// whole blocks and the tail after them; the file must hold every byte.
+TEST(Ingest, LargeOriginalTakenOverIsStoredWhole) {
+  open_home h;
+  const std::size_t size = (std::size_t{3} << 20) + 4101;
+  large_bytes raw(size);
+  raw.resize(size);
+  for (std::size_t i = 0; i < size; ++i) raw.data()[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  const std::string expected(raw.view());
+  object_rows rows;
+  rows.add(parse_or_die(R"({"kind":"book"})"));
+  auto r = ingest_rows_into_active_project(h.home(), std::move(raw), "big.csv", json_value::object(), std::move(rows));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["sha256"], json_value(sha256_hex(expected)));
+  EXPECT_EQ((*r)["row_count"], json_value(1));
+  const std::string id = (*r)["object_id"].as_string();
+  EXPECT_EQ(read_file(h.home() + "/objects/" + id), expected);
+  auto db = h.db();
+  EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM objects WHERE sha=? AND bytes=? AND rows=?",
+                        {id, std::to_string(size), R"([{"kind":"book"}])"}),
+            1);
+}
+
 TEST(IsSha256Hex, Cases) {
   const std::string d64(64, 'a');
   EXPECT_TRUE(is_sha256_hex(d64));

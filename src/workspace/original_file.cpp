@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,9 @@ constexpr std::size_t kHashChunkBytes = 1 << 20;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr std::string_view kPartialPrefix = ".partial-";
 constexpr std::size_t kUuidChars = 36;
+// Originals of at least this size are written past the page cache, in blocks of this size.
+constexpr std::size_t kMinDirectBytes = std::size_t{1} << 20;
+constexpr std::size_t kDirectBlockBytes = 4096;
 
 // The SHA-256 of a file, read in chunks.
 Result<std::string> hash_file(const std::string& path) {
@@ -49,7 +53,33 @@ Status verify_existing(const std::string& path, const std::string& raw_sha256) {
   return {};
 }
 
+// Writes the whole-block part of a large original straight to the disk when
+// the bytes lie on page boundaries and the file system allows it: the bytes then
+// go out without a copy through the page cache. Answers how many were written;
+// the file is back to buffered writes afterwards. Any refusal leaves the rest
+// to the ordinary writes.
+std::size_t write_direct(int fd, std::string_view bytes) {
+  const std::size_t whole = bytes.size() / kDirectBlockBytes * kDirectBlockBytes;
+  if (whole < kMinDirectBytes || reinterpret_cast<std::uintptr_t>(bytes.data()) % kDirectBlockBytes != 0) return 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return 0;
+  std::size_t done = 0;
+  while (done < whole) {
+    const ssize_t n = ::write(fd, bytes.data() + done, whole - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || static_cast<std::size_t>(n) % kDirectBlockBytes != 0) {
+      if (n > 0) done += static_cast<std::size_t>(n);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Were this to fail, the tail's write would fail too: an error, never a short file.
+  (void)::fcntl(fd, F_SETFL, flags);
+  return done;
+}
+
 Status write_all_synced(int fd, std::string_view bytes) {
+  bytes.remove_prefix(write_direct(fd, bytes));
   if (auto s = write_all(fd, bytes); !s) return s;
   if (::fsync(fd) != 0) return fail(os_error_text(errno));
   return {};

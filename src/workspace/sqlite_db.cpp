@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "workspace/sqlite_memory.h"
+
 namespace varnoke {
 
 struct sqlite_db::core {
@@ -34,6 +36,7 @@ const char* storage_class_name(int type) {
 }  // namespace
 
 Result<sqlite_db> sqlite_db::open(const std::string& path, int busy_timeout_ms) {
+  install_sqlite_memory();
   auto c = std::make_shared<core>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr);
