@@ -64,7 +64,9 @@ json_value build_cost_row(const cost_row_fields& f, std::optional<std::int64_t> 
   // Members in ascending key order, so that each one is appended at the end.
   json_object row;
   row.reserve(20);
-  const auto add = [&row](std::string_view key, json_value value) { row.emplace_hint(row.end(), key, std::move(value)); };
+  const auto add = [&row](std::string_view key, json_value value) {
+    row.emplace_hint(row.end(), key, std::move(value));
+  };
   add("assumed_fee_cost", decimal_or_null(fee));
   add("buy_cost", decimal_or_null(buy));
   add("depth_sufficient", buy.has_value() && sell.has_value());

@@ -54,12 +54,19 @@ enum event_member : std::size_t {
   kEventMemberCount
 };
 constexpr std::array<std::string_view, kEventMemberCount> kEventMemberNames = {
-    "_provenance", "asks",     "bids", "kind",     "market_id",      "outcome",   "price", "quote_currency", "sequence",
-    "side",        "size",     "snapshot", "source_time_ms", "stream_id", "ts_ms", "unit",  "venue"};
+    "_provenance", "asks", "bids",     "kind",           "market_id", "outcome", "price", "quote_currency", "sequence",
+    "side",        "size", "snapshot", "source_time_ms", "stream_id", "ts_ms",   "unit",  "venue"};
 static_assert(std::ranges::is_sorted(kEventMemberNames));
 
 // The members of its "_provenance" object, the same way.
-enum provenance_member : std::size_t { p_object_id, p_provider, p_received_at, p_source_type, p_stream, kProvenanceMemberCount };
+enum provenance_member : std::size_t {
+  p_object_id,
+  p_provider,
+  p_received_at,
+  p_source_type,
+  p_stream,
+  kProvenanceMemberCount
+};
 constexpr std::array<std::string_view, kProvenanceMemberCount> kProvenanceMemberNames = {
     "object_id", "provider", "received_at", "source_type", "stream"};
 static_assert(std::ranges::is_sorted(kProvenanceMemberNames));
