@@ -15,6 +15,10 @@ const decimal kBinaryPriceCap = decimal::from_int(1);
 namespace detail {
 
 cost_row_fields read_cost_row_fields(const json_value& row) {
+  return read_cost_row_fields(row, read_row_provenance(row));
+}
+
+cost_row_fields read_cost_row_fields(const json_value& row, std::string_view source_stream) {
   cost_row_fields f;
   f.venue = row["venue"];
   f.market_id = row["market_id"];
@@ -24,7 +28,7 @@ cost_row_fields read_cost_row_fields(const json_value& row) {
   f.quote_currency = row["quote_currency"];
   f.rule_equivalence = row["rule_equivalence"];
   f.initial_snapshot_object_id = row["_initial_snapshot_object_id"];
-  f.source_stream = read_row_provenance(row);
+  f.source_stream = source_stream;
   f.fee_rate = read_fee_model(row);
   return f;
 }
@@ -57,27 +61,32 @@ json_value build_cost_row(const cost_row_fields& f, std::optional<std::int64_t> 
     if (f.fee_rate) fee = flat_fee_cost(*buy, *sell, *f.fee_rate);
     spread = buy->sub(*sell);
   }
+  // Members in ascending key order, so that each one is appended at the end.
   json_object row;
-  row.emplace("venue", f.venue);
-  row.emplace("market_id", f.market_id);
-  row.emplace("outcome", f.outcome);
-  row.emplace("unit", f.unit);
-  row.emplace("ts_ms", ts_ms ? json_value(*ts_ms) : json_value());
-  row.emplace("size", decimal_text(size));
-  row.emplace("buy_cost", decimal_or_null(buy));
-  row.emplace("sell_proceeds", decimal_or_null(sell));
-  row.emplace("roundtrip_spread", decimal_or_null(spread));
-  row.emplace("known_fee_cost", json_value());
-  row.emplace("assumed_fee_cost", decimal_or_null(fee));
-  row.emplace("fees_known", false);
-  row.emplace("fee_model", f.fee_rate ? "flat_bps_user_assumption" : "unknown");
-  row.emplace("source_stream", f.source_stream);
-  row.emplace("timestamp_kind", f.timestamp_kind);
-  row.emplace("quote_currency", f.quote_currency);
-  row.emplace("source_object_id", source_object_id);
-  row.emplace("initial_snapshot_object_id", f.initial_snapshot_object_id);
-  row.emplace("depth_sufficient", buy.has_value() && sell.has_value());
-  row.emplace("rule_equivalence", f.rule_equivalence);
+  row.reserve(20);
+  const auto add = [&row](std::string_view key, json_value value) {
+    row.emplace_hint(row.end(), key, std::move(value));
+  };
+  add("assumed_fee_cost", decimal_or_null(fee));
+  add("buy_cost", decimal_or_null(buy));
+  add("depth_sufficient", buy.has_value() && sell.has_value());
+  add("fee_model", f.fee_rate ? "flat_bps_user_assumption" : "unknown");
+  add("fees_known", false);
+  add("initial_snapshot_object_id", f.initial_snapshot_object_id);
+  add("known_fee_cost", json_value());
+  add("market_id", f.market_id);
+  add("outcome", f.outcome);
+  add("quote_currency", f.quote_currency);
+  add("roundtrip_spread", decimal_or_null(spread));
+  add("rule_equivalence", f.rule_equivalence);
+  add("sell_proceeds", decimal_or_null(sell));
+  add("size", decimal_text(size));
+  add("source_object_id", source_object_id);
+  add("source_stream", f.source_stream);
+  add("timestamp_kind", f.timestamp_kind);
+  add("ts_ms", ts_ms ? json_value(*ts_ms) : json_value());
+  add("unit", f.unit);
+  add("venue", f.venue);
   return json_value(std::move(row));
 }
 

@@ -28,6 +28,8 @@ struct cost_row_fields {
 
 // Everything but the time and the as-of object id, which change per event.
 cost_row_fields read_cost_row_fields(const json_value& row);
+// The same with the row's source stream text already read (read_row_provenance).
+cost_row_fields read_cost_row_fields(const json_value& row, std::string_view source_stream);
 
 // The checks after level validation: best bid at or above best ask, a binary
 // price above 1, an unverified unit. Pointers are null for an empty side.

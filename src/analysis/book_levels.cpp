@@ -58,6 +58,44 @@ std::optional<decimal> walk_levels(const std::vector<price_level>& levels, const
                           [](const price_level& level) -> const price_level& { return level; });
 }
 
+level_map level_map::from_normalized(const std::vector<price_level>& levels, bool is_bid) {
+  level_map out;
+  out.entries_.reserve(levels.size());
+  if (is_bid) {
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) out.entries_.emplace_back(it->price, *it);
+  } else {
+    for (const price_level& level : levels) out.entries_.emplace_back(level.price, level);
+  }
+  return out;
+}
+
+level_map::iterator level_map::lower_bound(const decimal& price) {
+  return std::lower_bound(entries_.begin(), entries_.end(), price,
+                          [](const value_type& entry, const decimal& p) { return entry.first < p; });
+}
+
+level_map::iterator level_map::find(const decimal& price) {
+  iterator it = lower_bound(price);
+  return it != end() && it->first == price ? it : end();
+}
+
+level_map::const_iterator level_map::find(const decimal& price) const {
+  return const_cast<level_map*>(this)->find(price);
+}
+
+std::pair<level_map::iterator, bool> level_map::emplace(const decimal& price, const price_level& level) {
+  iterator it = lower_bound(price);
+  if (it != end() && it->first == price) return {it, false};
+  return {entries_.emplace(it, price, level), true};
+}
+
+level_map::size_type level_map::erase(const decimal& price) {
+  iterator it = find(price);
+  if (it == end()) return 0;
+  entries_.erase(it);
+  return 1;
+}
+
 json_value format_levels(const level_map& levels) {
   json_array out;
   out.reserve(levels.size());

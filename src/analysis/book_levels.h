@@ -3,9 +3,10 @@
 // Pure functions; safe to call from any thread.
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/decimal.h"
@@ -21,7 +22,48 @@ struct price_level {
 
 // One side of a replayed book: keyed by numeric price (0.5 and 0.50 are one
 // entry); the value keeps the price text first inserted and the current size.
-using level_map = std::map<decimal, price_level>;
+// The subset of std::map's interface the replay uses, over one vector sorted by
+// ascending price: a snapshot becomes one block instead of a node per level,
+// and a walk reads its levels in sequence.
+class level_map {
+ public:
+  using key_type = decimal;
+  using value_type = std::pair<decimal, price_level>;
+  using size_type = std::size_t;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  using reverse_iterator = std::vector<value_type>::reverse_iterator;
+  using const_reverse_iterator = std::vector<value_type>::const_reverse_iterator;
+
+  level_map() = default;
+  // The map of a side that normalize_book_levels returned (best first, one level
+  // per price) for the same `is_bid`.
+  static level_map from_normalized(const std::vector<price_level>& levels, bool is_bid);
+
+  size_type size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  void clear() noexcept { entries_.clear(); }
+  iterator begin() noexcept { return entries_.begin(); }
+  iterator end() noexcept { return entries_.end(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  reverse_iterator rbegin() noexcept { return entries_.rbegin(); }
+  reverse_iterator rend() noexcept { return entries_.rend(); }
+  const_reverse_iterator rbegin() const noexcept { return entries_.rbegin(); }
+  const_reverse_iterator rend() const noexcept { return entries_.rend(); }
+
+  iterator find(const decimal& price);
+  const_iterator find(const decimal& price) const;
+  // Adds the entry unless one with an equal price value exists; true when added.
+  std::pair<iterator, bool> emplace(const decimal& price, const price_level& level);
+  // Removes the entry of that price value; the number removed (0 or 1).
+  size_type erase(const decimal& price);
+
+ private:
+  iterator lower_bound(const decimal& price);
+
+  std::vector<value_type> entries_;
+};
 
 // Checks one side ("bids" with is_bid true, "asks" with false) and sorts it best
 // first. Errors: "missing_book_levels", "invalid_price", "invalid_size",

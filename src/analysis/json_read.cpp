@@ -52,4 +52,23 @@ bool has_kind(const json_value& row, std::string_view kind) {
   return s != nullptr && *s == kind;
 }
 
+void pick_members(const json_value& object, std::span<const std::string_view> names, const json_value** out) {
+  static const json_value kNull;
+  std::size_t i = 0;
+  if (const json_object* members = object.if_object()) {
+    for (const json_member& member : *members) {
+      if (i == names.size()) break;
+      const json_text key = member.first.view();
+      int order = compare_text(key, names[i]);
+      while (order > 0) {
+        out[i] = &kNull;
+        if (++i == names.size()) return;
+        order = compare_text(key, names[i]);
+      }
+      if (order == 0) out[i++] = &member.second;
+    }
+  }
+  for (; i < names.size(); ++i) out[i] = &kNull;
+}
+
 }  // namespace varnoke::analysis

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common/json_value.h"
 
@@ -21,5 +23,10 @@ bool is_nonempty_text(const json_value& value);
 json_text text_or_empty(const json_value& value);
 // True when the member "kind" is exactly the given text.
 bool has_kind(const json_value& row, std::string_view kind);
+
+// The members `names` of an object in one pass over its key-sorted members:
+// out[i] is the value of member names[i], or a null value when the member is
+// absent or `object` is not an object. `names` must be in ascending byte order.
+void pick_members(const json_value& object, std::span<const std::string_view> names, const json_value** out);
 
 }  // namespace varnoke::analysis

@@ -1,5 +1,7 @@
 #include "analysis/order_book_replay.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <optional>
@@ -29,6 +31,85 @@ constexpr std::string_view kInvalidSnapshot = "invalid_initial_snapshot:";
 constexpr std::string_view kWorkBudget = "replay_work_budget_exceeded; remaining events were not replayed";
 constexpr std::string_view kOutputBudget = "output_budget_10000_rows; additional results omitted";
 
+// The members of an event row that the replay reads, in byte order of their
+// names, so that one pass over the row's sorted members finds them all.
+enum event_member : std::size_t {
+  m_provenance,
+  m_asks,
+  m_bids,
+  m_kind,
+  m_market_id,
+  m_outcome,
+  m_price,
+  m_quote_currency,
+  m_sequence,
+  m_side,
+  m_size,
+  m_snapshot,
+  m_source_time_ms,
+  m_stream_id,
+  m_ts_ms,
+  m_unit,
+  m_venue,
+  kEventMemberCount
+};
+constexpr std::array<std::string_view, kEventMemberCount> kEventMemberNames = {
+    "_provenance", "asks", "bids",     "kind",           "market_id", "outcome", "price", "quote_currency", "sequence",
+    "side",        "size", "snapshot", "source_time_ms", "stream_id", "ts_ms",   "unit",  "venue"};
+static_assert(std::ranges::is_sorted(kEventMemberNames));
+
+// The members of its "_provenance" object, the same way.
+enum provenance_member : std::size_t {
+  p_object_id,
+  p_provider,
+  p_received_at,
+  p_source_type,
+  p_stream,
+  kProvenanceMemberCount
+};
+constexpr std::array<std::string_view, kProvenanceMemberCount> kProvenanceMemberNames = {
+    "object_id", "provider", "received_at", "source_type", "stream"};
+static_assert(std::ranges::is_sorted(kProvenanceMemberNames));
+
+struct event_row {
+  explicit event_row(const json_value& row) {
+    pick_members(row, kEventMemberNames, members);
+    pick_members(*members[m_provenance], kProvenanceMemberNames, provenance);
+  }
+  const json_value& operator[](event_member m) const { return *members[m]; }
+  const json_value& operator[](provenance_member m) const { return *provenance[m]; }
+  // The members the book_key is made of.
+  std::array<const json_value*, 9> identity() const {
+    return {members[m_stream_id], provenance[p_provider], provenance[p_source_type], provenance[p_stream],
+            members[m_venue],     members[m_market_id],   members[m_outcome],        members[m_unit],
+            members[m_quote_currency]};
+  }
+
+  const json_value* members[kEventMemberCount];
+  const json_value* provenance[kProvenanceMemberCount];
+};
+
+// The book_key of the row, written to `out`; `scratch` holds the source stream text.
+void write_book_key(const event_row& row, std::string& out, std::string& scratch) {
+  scratch.clear();
+  append_row_provenance(scratch, row[m_stream_id], row[p_provider], row[p_source_type], row[p_stream]);
+  out.clear();
+  out += '[';
+  append_json_string(out, scratch);
+  for (event_member member : {m_venue, m_market_id, m_outcome, m_unit, m_quote_currency}) {
+    out += ',';
+    append_compact_json(out, row[member]);
+  }
+  out += ']';
+}
+
+bool same_values(const std::array<const json_value*, 9>& a, const std::array<const json_value*, 9>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && !(*a[i] == *b[i])) return false;
+  }
+  return true;
+}
+
 // One book's state. The level maps stay in decimal form; the book row of the
 // state (a copy of the snapshot row with its levels written out) is built
 // only for the books returned at the end. Rows are referenced, not copied:
@@ -49,12 +130,6 @@ struct book_entry {
 };
 
 const json_value& object_id_of(const json_value& row) { return row["_provenance"]["object_id"]; }
-
-level_map to_level_map(const std::vector<price_level>& levels) {
-  level_map out;
-  for (const price_level& level : levels) out.emplace(level.price, level);
-  return out;
-}
 
 json_value book_state_row(const book_state& state) {
   json_value row = *state.snapshot;
@@ -79,52 +154,90 @@ class replay {
 
  private:
   void report(std::string_view text) { events_.emplace_back(text); }
-  void report_keyed(std::string_view code, const std::string& key) {
-    std::string text(code);
+  void report_keyed(std::string_view code, std::string_view key) {
+    std::string text;
+    text.reserve(code.size() + key.size());
+    text += code;
     text += key;
     events_.push_back(std::move(text));
   }
-  void apply_snapshot(book_entry& entry, const json_value& row, std::int64_t time,
-                      std::optional<std::uint64_t> sequence, const std::string& key);
-  bool apply_delta(book_entry& entry, const json_value& row, std::int64_t time,
-                   std::optional<std::uint64_t> sequence, const std::string& key);
-  bool cost_event(book_entry& entry, const std::string& key);
+  book_entry& entry_of(std::string_view key);
+  std::optional<std::int64_t> receipt_ms(std::string_view received_at);
+  void apply_snapshot(book_entry& entry, const json_value& row, const event_row& members, std::int64_t time,
+                      std::optional<std::uint64_t> sequence);
+  bool apply_delta(book_entry& entry, const json_value& row, const event_row& members, std::int64_t time,
+                   std::optional<std::uint64_t> sequence);
+  bool cost_event(book_entry& entry);
 
   const decimal& size_;
   json_array& results_;
   std::vector<std::string>& events_;
   std::map<std::string, book_entry, std::less<>> books_;
   std::uint64_t work_counter_ = 0;
+  // The row being handled: its book_key and source stream text. Rows of one
+  // book mostly follow each other: while the identity members hold equal
+  // values, the key, the text and the entry of the row before are reused.
+  std::string key_;
+  std::string source_stream_;
+  std::array<const json_value*, 9> last_identity_{};
+  book_entry* last_entry_ = nullptr;
+  // The last "received_at" text read and its value: rows of one feed mostly repeat it.
+  std::string last_received_at_;
+  std::optional<std::int64_t> last_receipt_;
+  bool have_receipt_ = false;
 };
+
+book_entry& replay::entry_of(std::string_view key) {
+  auto it = books_.lower_bound(key);
+  if (it == books_.end() || it->first != key) it = books_.emplace_hint(it, std::string(key), book_entry{});
+  return it->second;
+}
+
+std::optional<std::int64_t> replay::receipt_ms(std::string_view received_at) {
+  if (!have_receipt_ || received_at != last_received_at_) {
+    last_received_at_.assign(received_at);
+    last_receipt_ = parse_rfc3339_ms(received_at);
+    have_receipt_ = true;
+  }
+  return last_receipt_;
+}
 
 bool replay::handle(const json_value& row) {
   if (!row.is_object()) return true;
-  const auto kind = row["kind"].if_string();
+  const event_row members(row);
+  const auto kind = members[m_kind].if_string();
   if (kind == nullptr || (*kind != "book" && *kind != "delta")) return true;
   const bool is_book = *kind == "book";
 
-  std::string key = book_key(row);
-  if (!is_nonempty_text(row["venue"]) || !is_nonempty_text(row["market_id"]) || !is_nonempty_text(row["unit"])) {
-    report(kIdentityMissing);
-    return true;
+  const std::array<const json_value*, 9> identity = members.identity();
+  if (last_entry_ == nullptr || !same_values(identity, last_identity_)) {
+    write_book_key(members, key_, source_stream_);
+    last_entry_ = nullptr;
+    if (!is_nonempty_text(members[m_venue]) || !is_nonempty_text(members[m_market_id]) ||
+        !is_nonempty_text(members[m_unit])) {
+      report(kIdentityMissing);
+      return true;
+    }
+    last_entry_ = &entry_of(key_);  // map entries are never removed
+    last_identity_ = identity;
   }
-  book_entry& entry = books_[key];
+  book_entry& entry = *last_entry_;
 
-  std::optional<std::int64_t> time = row_timestamp_ms(row);
+  std::optional<std::int64_t> time = row_timestamp_ms(members[m_ts_ms], members[m_source_time_ms]);
   if (!time || *time < 0) {
     report(kTimeMissing);
     entry.state.reset();
     return true;
   }
   if (entry.latest_time && *time < *entry.latest_time) {
-    report_keyed(kTimeReversal, key);
+    report_keyed(kTimeReversal, key_);
     entry.state.reset();
     return true;
   }
   entry.latest_time = *time;
 
-  if (const auto received = row["_provenance"]["received_at"].if_string()) {
-    if (std::optional<std::int64_t> receipt = parse_rfc3339_ms(*received)) {
+  if (const auto received = members[p_received_at].if_string()) {
+    if (std::optional<std::int64_t> receipt = receipt_ms(*received)) {
       if (static_cast<__int128>(*time) > static_cast<__int128>(*receipt) + kMaxSourceLeadOverReceiptMs) {
         report(kAfterReceipt);
         entry.state.reset();
@@ -133,39 +246,38 @@ bool replay::handle(const json_value& row) {
     }
   }
 
-  std::optional<std::uint64_t> sequence = json_u64_digits(row["sequence"]);
+  std::optional<std::uint64_t> sequence = json_u64_digits(members[m_sequence]);
   if (is_book) {
-    apply_snapshot(entry, row, *time, sequence, key);
-  } else if (!apply_delta(entry, row, *time, sequence, key)) {
+    apply_snapshot(entry, row, members, *time, sequence);
+  } else if (!apply_delta(entry, row, members, *time, sequence)) {
     return true;
   }
   if (!entry.state) return true;  // refused snapshot
-  return cost_event(entry, key);
+  return cost_event(entry);
 }
 
-void replay::apply_snapshot(book_entry& entry, const json_value& row, std::int64_t time,
-                            std::optional<std::uint64_t> sequence, const std::string& key) {
-  auto bids = normalize_book_levels(row["bids"], true);
-  auto asks = normalize_book_levels(row["asks"], false);
-  if (!bids || !asks || !row["snapshot"].is_true()) {
-    report_keyed(kInvalidSnapshot, key);
+void replay::apply_snapshot(book_entry& entry, const json_value& row, const event_row& members, std::int64_t time,
+                            std::optional<std::uint64_t> sequence) {
+  auto bids = normalize_book_levels(members[m_bids], true);
+  auto asks = normalize_book_levels(members[m_asks], false);
+  if (!bids || !asks || !members[m_snapshot].is_true()) {
+    report_keyed(kInvalidSnapshot, key_);
     entry.state.reset();
     return;
   }
-  book_state state;
+  book_state& state = entry.state.emplace();
   state.snapshot = &row;
   state.as_of = &row;
   state.time = time;
-  state.bids = to_level_map(*bids);
-  state.asks = to_level_map(*asks);
-  state.fields = detail::read_cost_row_fields(row);
-  state.fields.initial_snapshot_object_id = object_id_of(row);
-  entry.state = std::move(state);
+  state.bids = level_map::from_normalized(*bids, true);
+  state.asks = level_map::from_normalized(*asks, false);
+  state.fields = detail::read_cost_row_fields(row, source_stream_);
+  state.fields.initial_snapshot_object_id = members[p_object_id];
   entry.sequence = sequence;
 }
 
-bool replay::apply_delta(book_entry& entry, const json_value& row, std::int64_t time,
-                         std::optional<std::uint64_t> sequence, const std::string& key) {
+bool replay::apply_delta(book_entry& entry, const json_value& row, const event_row& members, std::int64_t time,
+                         std::optional<std::uint64_t> sequence) {
   if (!sequence && entry.sequence) {
     report(kMissingSequence);
     entry.state.reset();
@@ -178,19 +290,19 @@ bool replay::apply_delta(book_entry& entry, const json_value& row, std::int64_t 
     return false;
   }
   if (!entry.state) {
-    report_keyed(kDeltaBeforeSnapshot, key);
+    report_keyed(kDeltaBeforeSnapshot, key_);
     return false;
   }
-  std::optional<decimal> price = read_decimal(row["price"]);
-  std::optional<decimal> size = read_decimal(row["size"]);
-  const auto unit = row["unit"].if_string();
+  std::optional<decimal> price = read_decimal(members[m_price]);
+  std::optional<decimal> size = read_decimal(members[m_size]);
+  const auto unit = members[m_unit].if_string();
   if (!price || !size || price->is_negative() || size->is_negative() ||
       (unit != nullptr && *unit == "outcome_token" && *price > decimal::from_int(1))) {
     report(kInvalidDelta);
     entry.state.reset();
     return false;
   }
-  const auto side = row["side"].if_string();
+  const auto side = members[m_side].if_string();
   if (side == nullptr || (*side != "bid" && *side != "ask")) {
     report(kInvalidSide);
     entry.state.reset();
@@ -200,10 +312,8 @@ bool replay::apply_delta(book_entry& entry, const json_value& row, std::int64_t 
   level_map& levels = *side == "bid" ? state.bids : state.asks;
   if (size->is_zero()) {
     levels.erase(*price);
-  } else if (auto it = levels.find(*price); it != levels.end()) {
+  } else if (auto [it, added] = levels.emplace(*price, price_level{*price, *size}); !added) {
     it->second.size = *size;
-  } else {
-    levels.emplace(*price, price_level{*price, *size});
   }
   state.time = time;
   state.as_of = &row;
@@ -211,7 +321,7 @@ bool replay::apply_delta(book_entry& entry, const json_value& row, std::int64_t 
   return true;
 }
 
-bool replay::cost_event(book_entry& entry, const std::string& key) {
+bool replay::cost_event(book_entry& entry) {
   book_state& state = *entry.state;
   std::uint64_t held = state.bids.size() + state.asks.size();
   work_counter_ = held > std::numeric_limits<std::uint64_t>::max() - work_counter_
@@ -231,9 +341,12 @@ bool replay::cost_event(book_entry& entry, const std::string& key) {
     max_price = &state.asks.rbegin()->first;
   }
   if (auto code = detail::book_refusal(best_bid, best_ask, max_price, state.fields.unit)) {
-    std::string text(*code);
+    std::string text;
+    text.reserve(code->size() + 1 + key_.size());
+    text += *code;
     text += ':';
-    report_keyed(text, key);
+    text += key_;
+    events_.push_back(std::move(text));
     entry.state.reset();
     return true;
   }
@@ -260,13 +373,8 @@ json_array replay::final_books() const {
 }  // namespace
 
 std::string book_key(const json_value& row) {
-  std::string out = "[";
-  append_json_string(out, read_row_provenance(row));
-  for (std::string_view member : {"venue", "market_id", "outcome", "unit", "quote_currency"}) {
-    out += ',';
-    append_compact_json(out, row[member]);
-  }
-  out += ']';
+  std::string out, scratch;
+  write_book_key(event_row(row), out, scratch);
   return out;
 }
 

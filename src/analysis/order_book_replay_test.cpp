@@ -221,6 +221,28 @@ TEST(ReplayOrderBook, StreamsAreBooksAndAtMost200Return) {
   EXPECT_EQ(testing::compact(r.books.back()["stream_id"]), "\"s199\"");
 }
 
+TEST(ReplayOrderBook, ConsecutiveRowsShareABookOnlyWhenTheirKeysAreEqual) {
+  // Rows that follow each other with identities that differ in type only, or
+  // that differ in members but give the same key.
+  const std::string id = R"("venue":"v","market_id":"m","unit":"usd",)";
+  const std::string levels = R"("bids":[["0.40","1"]],"asks":[["0.45","1"]])";
+  const std::string change = R"("side":"bid","price":"0.41","size":"1")";
+  replay_run r = run({
+      R"({"kind":"book","snapshot":true,)" + id + R"("outcome":"1","ts_ms":1,)" + levels + "}",
+      R"({"kind":"delta",)" + id + R"("outcome":1,"ts_ms":2,)" + change + "}",
+      R"({"kind":"delta",)" + id + R"("outcome":"1","ts_ms":3,)" + change + "}",
+      R"({"kind":"book","snapshot":true,)" + id + R"("ts_ms":4,"_provenance":{"stream":"s"},)" + levels + "}",
+      R"({"kind":"delta",)" + id + R"("outcome":null,"ts_ms":5,"_provenance":{"stream":"s"},)" + change + "}",
+      R"({"kind":"delta",)" + id + R"("stream_id":"s","ts_ms":6,)" + change + "}",
+  });
+  EXPECT_EQ(r.results.size(), 5u);
+  EXPECT_EQ(r.events,
+            std::vector<std::string>{R"(delta_before_snapshot:["[null,null,\"unscoped\"]","v","m",1,"usd",null])"});
+  ASSERT_EQ(r.books.size(), 2u);
+  EXPECT_EQ(testing::compact(r.books[0]["ts_ms"]), "6");
+  EXPECT_EQ(testing::compact(r.books[1]["ts_ms"]), "3");
+}
+
 std::string deep_levels(int count, int first_cent) {
   std::string out = "[";
   for (int i = 0; i < count; ++i) {

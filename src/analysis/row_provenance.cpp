@@ -25,25 +25,36 @@ bool time_before(const std::optional<std::int64_t>& a, const std::optional<std::
 
 std::string read_row_provenance(const json_value& row) {
   const json_value& provenance = provenance_of(row);
-  std::string out = "[";
-  append_compact_json(out, provenance["provider"]);
+  std::string out;
+  append_row_provenance(out, row["stream_id"], provenance["provider"], provenance["source_type"],
+                        provenance["stream"]);
+  return out;
+}
+
+void append_row_provenance(std::string& out, const json_value& stream_id, const json_value& provider,
+                           const json_value& source_type, const json_value& stream) {
+  out += '[';
+  append_compact_json(out, provider);
   out += ',';
-  append_compact_json(out, provenance["source_type"]);
+  append_compact_json(out, source_type);
   out += ',';
-  if (const auto stream = row["stream_id"].if_string()) {
-    append_json_string(out, *stream);
-  } else if (const auto stream = provenance["stream"].if_string()) {
-    append_json_string(out, *stream);
+  if (const auto text = stream_id.if_string()) {
+    append_json_string(out, *text);
+  } else if (const auto text = stream.if_string()) {
+    append_json_string(out, *text);
   } else {
     append_json_string(out, "unscoped");
   }
   out += ']';
-  return out;
 }
 
 std::optional<std::int64_t> row_timestamp_ms(const json_value& row) {
-  if (auto t = json_i64(row["ts_ms"])) return t;
-  return json_i64(row["source_time_ms"]);
+  return row_timestamp_ms(row["ts_ms"], row["source_time_ms"]);
+}
+
+std::optional<std::int64_t> row_timestamp_ms(const json_value& ts_ms, const json_value& source_time_ms) {
+  if (auto t = json_i64(ts_ms)) return t;
+  return json_i64(source_time_ms);
 }
 
 void sort_rows_by_time(json_array& rows) {
