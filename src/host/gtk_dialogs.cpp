@@ -6,6 +6,8 @@
 #include <future>
 #include <string>
 
+#include "host/gtk_thread.h"
+
 namespace varnoke {
 namespace {
 
@@ -80,7 +82,7 @@ std::optional<std::string> run_chooser(bool save, const file_filter& filter,
                                        const std::string& suggested_name) {
   chooser_request request{save, filter, suggested_name, {}};
   auto answer = request.answer.get_future();
-  g_main_context_invoke(nullptr, show_chooser, &request);
+  run_on_gtk_thread(show_chooser, &request);
   // No time limit: the dialog waits for the user, and so does this job.
   return answer.get();
 }

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "host/gtk_thread.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 
@@ -63,11 +64,18 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Sends the envelope from any thread: the reply is made on the GTK thread.
+// Sends the envelope from any thread, taking over the caller's two references:
+// the reply is made and the references are dropped on the GTK thread (the last
+// reference to a context tears down its JavaScript machine, which must not
+// happen on a blocking thread).
+void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+  run_on_gtk_thread(deliver_reply, new pending_reply{reply, context, std::move(text)});
+}
+
+// On the GTK thread: answers with references of its own.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
-  auto* p = new pending_reply{webkit_script_message_reply_ref(reply),
-                              static_cast<JSCContext*>(g_object_ref(context)), std::move(text)};
-  g_main_context_invoke(nullptr, deliver_reply, p);
+  post_reply(webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context)),
+             std::move(text));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -92,16 +100,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   const std::string name = (*call)["command"].as_string();
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
   auto* held_context = static_cast<JSCContext*>(g_object_ref(context));
+  // Called on a blocking thread: the references go along with the answer.
   bool taken = self->router->route(name, (*call)["args"], [held, held_context](const Result<json_value>& answer) {
-    send_reply(held, held_context, reply_envelope(answer));
-    webkit_script_message_reply_unref(held);
-    g_object_unref(held_context);
+    post_reply(held, held_context, reply_envelope(answer));
   });
-  if (!taken) {
-    send_reply(reply, context, reply_envelope(fail(std::string(kUnknownCommandError))));
-    webkit_script_message_reply_unref(held);
-    g_object_unref(held_context);
-  }
+  if (!taken) post_reply(held, held_context, reply_envelope(fail(std::string(kUnknownCommandError))));
   return TRUE;
 }
 

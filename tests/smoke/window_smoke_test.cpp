@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/gtk_dialogs.h"
+#include "host/gtk_thread.h"
 #include "host/web_window.h"
 #include "shell/app_config.h"
 #include "shell/blocking_pool.h"
@@ -121,6 +122,29 @@ TEST(WindowSmoke, LocalStorageOutlivesTheWindow) {
   EXPECT_EQ(run_js(window->view(), "return String(localStorage.getItem('varnoke-language'));"), "en");
   window.reset();
   fs::remove_all(dir);
+}
+
+// Work handed over by a blocking thread runs on the GTK thread, even while that
+// thread is between two iterations of its loop (here: waiting for the join).
+TEST(WindowSmoke, WorkFromABlockingThreadRunsOnTheGtkThread) {
+  struct ran_on {
+    std::atomic<bool> done{false};
+    std::thread::id thread;
+  } ran;
+  std::thread asker([&] {
+    run_on_gtk_thread(
+        +[](gpointer data) -> gboolean {
+          auto* r = static_cast<ran_on*>(data);
+          r->thread = std::this_thread::get_id();
+          r->done = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ran);
+  });
+  asker.join();
+  EXPECT_FALSE(ran.done.load());
+  ASSERT_TRUE(spin_until([&] { return ran.done.load(); }));
+  EXPECT_EQ(ran.thread, std::this_thread::get_id());
 }
 
 GtkFileChooser* shown_chooser() {
