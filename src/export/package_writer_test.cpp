@@ -5,7 +5,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 #include "common/sha256.h"
 #include "export/export_test_support.h"
@@ -19,7 +19,21 @@ using testing::read_file;
 using testing::read_package_independently;
 using testing::temp_home;
 
-const std::regex kTempName(R"(\.varnoke-export-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
+// ".varnoke-export-" + a lower-case version 4 UUID + ".tmp".
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view prefix = ".varnoke-export-", suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view uuid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (uuid.size() != 36 || uuid[14] != '4' || std::string_view("89ab").find(uuid[19]) == std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> folder_names(const std::string& dir) {
   std::vector<std::string> names;
@@ -173,7 +187,7 @@ TEST(PackageWriter, AFailedWriteLeavesTheTargetAndTheTemporaryFile) {
       if (name.starts_with(".varnoke-export-")) temps.push_back(name);
     }
     ASSERT_EQ(temps.size(), 1u);
-    EXPECT_TRUE(std::regex_match(temps[0], kTempName)) << temps[0];
+    EXPECT_TRUE(is_temp_name(temps[0])) << temps[0];
     fs::remove(tmp.dir() + "/" + temps[0]);
   }
 }
@@ -199,7 +213,7 @@ TEST(PackageWriter, TheTemporaryFileLiesBesideTheTarget) {
                        row{"/a/b.c/report", "/a/b.c/"}}) {
     const std::string temp = export_temp_path(r.target);
     ASSERT_TRUE(temp.starts_with(r.folder)) << temp;
-    EXPECT_TRUE(std::regex_match(temp.substr(r.folder.size()), kTempName)) << temp;
+    EXPECT_TRUE(is_temp_name(temp.substr(r.folder.size()))) << temp;
   }
   EXPECT_NE(export_temp_path("/x/y"), export_temp_path("/x/y"));
 }
