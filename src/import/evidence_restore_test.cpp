@@ -14,9 +14,11 @@
 namespace varnoke {
 namespace {
 
+using testing::build_bare_directory;
 using testing::build_test_zip;
 using testing::temp_workspace;
 using testing::test_zip_entry;
+using testing::with_end_record_copies;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr const char* kNote =
@@ -227,6 +229,12 @@ TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
   };
   const std::vector<row> rows = {
       {"not a zip", "PK\x05\x06 nothing", "Not a zip archive"},
+      // End records that all point at one directory: the archive library would
+      // read that directory once for each of them.
+      {"1,000 entries and 2,970 end records", with_end_record_copies(build_bare_directory(1000), 2969),
+       "Zip archive inconsistent"},
+      {"65,535 entries and 50 end records", with_end_record_copies(build_bare_directory(65535), 49),
+       "Zip archive inconsistent"},
       {"1,001 entries", many_entries(1001), "package_entry_budget_exceeded"},
       {"repeated name", with_entries({{"x", "1"}, {"x", "2"}}), "duplicate_package_entry"},
       {"repeated name before its size", with_entries({{"x", "1"}, {"x", "2", false, 60 * kMiB}}),

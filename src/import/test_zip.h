@@ -1,7 +1,8 @@
 // A ZIP writer for tests, independent of libzip, that writes whatever it is
 // told: any entry name (NUL, "..", drive prefixes), repeated names, forged
 // declared sizes and CRCs, stored or deflated data, and sizes past 4 GiB in
-// ZIP64 extra fields. Test code only.
+// ZIP64 extra fields; and the bare directories and floods of end records of
+// hostile archives. Test code only.
 #pragma once
 
 #include <zlib.h>
@@ -122,6 +123,41 @@ inline std::string build_test_zip(const std::vector<test_zip_entry>& entries, bo
   put(out, zip64_end ? 0xffffffffu : central_offset, 4);
   put(out, 0, 2);
   return out;
+}
+
+// A central directory of `entries` headers of 46 bytes (empty names, no entry
+// data before it) and its end record: the most entries for the fewest bytes.
+// The 16-bit count of the end record keeps the low bits of a larger number.
+inline std::string build_bare_directory(std::size_t entries) {
+  using detail::put;
+  std::string out;
+  out.reserve(entries * 46 + 22);
+  for (std::size_t i = 0; i < entries; ++i) {
+    put(out, 0x02014b50, 4);
+    out.append(42, '\0');
+  }
+  const std::size_t size = out.size();
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, entries, 2);
+  put(out, entries, 2);
+  put(out, size, 4);
+  put(out, 0, 4);
+  put(out, 0, 2);
+  return out;
+}
+
+// `zip` with `copies` more copies of its own end record as its comment, so
+// that every one of them points at its central directory. At most 2,978
+// copies fit a comment.
+inline std::string with_end_record_copies(std::string zip, std::size_t copies) {
+  const std::string end = zip.substr(zip.size() - 22, 22);
+  const std::size_t comment = copies * end.size();
+  if (comment > 0xffff) throw std::invalid_argument("comment too long");
+  zip.resize(zip.size() - 2);
+  detail::put(zip, comment, 2);
+  for (std::size_t i = 0; i < copies; ++i) zip += end;
+  return zip;
 }
 
 }  // namespace varnoke::testing

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace varnoke {
@@ -19,6 +20,13 @@ constexpr std::size_t kZip64LocatorBytes = 20;
 constexpr std::size_t kZip64EndRecordBytes = 56;
 constexpr std::size_t kCentralHeaderBytes = 46;
 constexpr std::size_t kMaxCommentBytes = 65535;
+constexpr std::size_t kEndSearchBytes = kZip64LocatorBytes + kEndRecordBytes + kMaxCommentBytes;
+// libzip parses the central directory of every end record it finds before it
+// picks one, so a comment full of end records pointing at one large directory
+// keeps it busy for minutes. At most this many directory entries of its work
+// (about half a second here) are let through; an archive asking for more is
+// refused before libzip sees it.
+constexpr std::uint64_t kMaxDirectoryWork = 100'000;
 
 std::uint64_t le(std::string_view b, std::size_t at, int width) {
   std::uint64_t v = 0;
@@ -34,26 +42,76 @@ std::string error_text(int code) {
   return text;
 }
 
-// The names of the central directory that the end record at `end` describes;
-// none when it does not describe one inside the archive.
-std::optional<std::vector<std::string>> names_at(std::string_view b, std::size_t end) {
-  std::uint64_t count = le(b, end + 10, 2);
-  std::uint64_t offset = le(b, end + 16, 4);
-  if (count == 0xffff || offset == 0xffffffff) {
-    if (end < kZip64LocatorBytes || le(b, end - kZip64LocatorBytes, 4) != kZip64LocatorSig) return std::nullopt;
-    const std::uint64_t at = le(b, end - kZip64LocatorBytes + 8, 8);
-    if (at > b.size() || b.size() - at < kZip64EndRecordBytes || le(b, at, 4) != kZip64EndRecordSig) {
+// An end record that libzip follows to a central directory: the directory's
+// entry count, place and size, from the ZIP64 record when a locator precedes
+// it (as libzip reads them).
+struct end_record {
+  std::size_t at = 0;
+  std::uint64_t count = 0, offset = 0, size = 0;
+};
+
+// The record at `at`, or none when libzip drops it before reading a directory:
+// its two entry counts disagree, or its directory would not lie before it.
+std::optional<end_record> end_record_at(std::string_view b, std::size_t at) {
+  end_record r{at, le(b, at + 10, 2), le(b, at + 16, 4), le(b, at + 12, 4)};
+  std::uint64_t on_disk = le(b, at + 8, 2);
+  std::uint64_t limit = at;  // the directory lies before its end record
+  if (at >= kZip64LocatorBytes && le(b, at - kZip64LocatorBytes, 4) == kZip64LocatorSig) {
+    const std::uint64_t z = le(b, at - kZip64LocatorBytes + 8, 8);
+    if (z > b.size() || b.size() - z < kZip64EndRecordBytes || le(b, z, 4) != kZip64EndRecordSig) {
       return std::nullopt;
     }
-    count = le(b, at + 32, 8);
-    offset = le(b, at + 48, 8);
+    on_disk = le(b, z + 24, 8);
+    r.count = le(b, z + 32, 8);
+    r.size = le(b, z + 40, 8);
+    r.offset = le(b, z + 48, 8);
+    // libzip bounds a ZIP64 directory by the file's tail offset plus the
+    // record's own place, which can reach twice the file's size.
+    limit = 2 * static_cast<std::uint64_t>(b.size());
   }
+  if (on_disk != r.count || r.offset > limit || r.size > limit - r.offset) return std::nullopt;
+  return r;
+}
+
+// Every end record libzip would follow, in file order. It looks for them in
+// the last 65,557 bytes (the record and the longest comment) and reads the
+// 20 bytes before for a ZIP64 locator, so those are searched too.
+std::vector<end_record> end_records(std::string_view b) {
+  std::vector<end_record> out;
+  if (b.size() < kEndRecordBytes) return out;
+  const std::size_t last = b.size() - kEndRecordBytes;
+  const std::size_t first = b.size() > kEndSearchBytes ? b.size() - kEndSearchBytes : 0;
+  for (std::size_t at = first; at <= last; ++at) {
+    if (le(b, at, 4) != kEndRecordSig) continue;
+    if (auto r = end_record_at(b, at)) out.push_back(*r);
+  }
+  return out;
+}
+
+// True when libzip could parse more than kMaxDirectoryWork directory entries
+// for these end records: each directory in full (at least 46 bytes an entry,
+// however few the record declares), and once there are two records, every
+// directory again against its local headers.
+bool asks_too_much(const std::vector<end_record>& records) {
+  const std::uint64_t budget = kMaxDirectoryWork / (records.size() > 1 ? 2 : 1);
+  std::uint64_t work = 0;
+  for (const end_record& r : records) {
+    const std::uint64_t entries = std::max(r.count, r.size / kCentralHeaderBytes);
+    if (entries > budget - work) return true;
+    work += entries;
+  }
+  return false;
+}
+
+// The names of the central directory that `r` describes; none when it does
+// not describe one inside the archive.
+std::optional<std::vector<std::string>> names_at(std::string_view b, const end_record& r) {
   // Every header takes at least 46 bytes: a count beyond that cannot be walked.
-  if (count > b.size() / kCentralHeaderBytes) return std::nullopt;
+  if (r.count > b.size() / kCentralHeaderBytes) return std::nullopt;
   std::vector<std::string> names;
-  names.reserve(count);
-  std::uint64_t pos = offset;
-  for (std::uint64_t i = 0; i < count; ++i) {
+  names.reserve(r.count);
+  std::uint64_t pos = r.offset;
+  for (std::uint64_t i = 0; i < r.count; ++i) {
     if (pos > b.size() || b.size() - pos < kCentralHeaderBytes || le(b, pos, 4) != kCentralHeaderSig) {
       return std::nullopt;
     }
@@ -97,6 +155,10 @@ zip_reader::~zip_reader() = default;
 Result<zip_reader> zip_reader::open(std::string bytes) {
   auto p = std::make_unique<impl>();
   p->bytes = std::move(bytes);
+  const std::string_view b = p->bytes;
+  const std::vector<end_record> records = end_records(b);
+  if (asks_too_much(records)) return fail(error_text(ZIP_ER_INCONS));
+
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(p->bytes.data(), p->bytes.size(), 0, &err);
@@ -115,22 +177,16 @@ Result<zip_reader> zip_reader::open(std::string bytes) {
   zip_error_fini(&err);
 
   // Find the end record whose directory libzip read: the same count and names.
-  const std::string_view b = p->bytes;
   const zip_int64_t count = zip_get_num_entries(p->archive, 0);
-  if (b.size() >= kEndRecordBytes) {
-    const std::size_t last = b.size() - kEndRecordBytes;
-    const std::size_t first = last > kMaxCommentBytes ? last - kMaxCommentBytes : 0;
-    for (std::size_t end = last + 1; end-- > first && !p->names;) {
-      if (le(b, end, 4) != kEndRecordSig) continue;
-      auto names = names_at(b, end);
-      if (!names || static_cast<zip_int64_t>(names->size()) != count) continue;
-      bool same = true;
-      for (zip_int64_t i = 0; i < count && same; ++i) {
-        const char* shown = zip_get_name(p->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        same = shown != nullptr && same_name((*names)[static_cast<std::size_t>(i)], shown);
-      }
-      if (same) p->names = std::move(names);
+  for (auto r = records.rbegin(); r != records.rend() && !p->names; ++r) {
+    auto names = names_at(b, *r);
+    if (!names || static_cast<zip_int64_t>(names->size()) != count) continue;
+    bool same = true;
+    for (zip_int64_t i = 0; i < count && same; ++i) {
+      const char* shown = zip_get_name(p->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      same = shown != nullptr && same_name((*names)[static_cast<std::size_t>(i)], shown);
     }
+    if (same) p->names = std::move(names);
   }
   return zip_reader(std::move(p));
 }

@@ -1,8 +1,10 @@
 // Reading a ZIP archive held in memory, with libzip, for the evidence-package
 // restore. Entry names come from the central directory as raw bytes (a NUL in
 // a name stays visible); every read is capped at the entry's declared size and
-// checked for its inflated size and CRC-32. Error texts are libzip's own.
-// One reader belongs to one thread at a time.
+// checked for its inflated size and CRC-32. The end records are found and the
+// central-directory work they ask of libzip bounded before libzip reads the
+// archive. Error texts are libzip's own. One reader belongs to one thread at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,9 @@ class zip_reader {
   };
 
   // Opens the archive and reads its central directory; the bytes are kept.
+  // Archives whose end records would have libzip parse more than about
+  // 100,000 directory entries (many end records, or huge directories) are
+  // refused as inconsistent before libzip reads anything.
   static Result<zip_reader> open(std::string bytes);
 
   zip_reader(zip_reader&&) noexcept;
