@@ -334,6 +334,20 @@ TEST(Restore, AnEntryCanClimbBackToTheTop) {
   EXPECT_TRUE(f.restore(many_entries(1000)));  // the largest package the entry budget allows
 }
 
+TEST(Restore, DeclaredSizesMayAddUpToExactlyFiftyMebibytes) {
+  restore_fixture f;
+  // Entries that are never read, declaring what makes the running total (with
+  // the manifest and the report) come out at `total`.
+  auto declaring = [](std::uint64_t total) {
+    package p;
+    const std::uint64_t listed = to_pretty_json(p.manifest).size() + std::string_view("<!doctype html>").size();
+    p.entries = {{"a", "x", false, 30 * kMiB}, {"b", "x", false, total - listed - 30 * kMiB}};
+    return p.zip();
+  };
+  EXPECT_TRUE(f.restore(declaring(52'428'800)));
+  EXPECT_EQ(f.restore(declaring(52'428'801)), fail("unsafe_or_large_package"));
+}
+
 TEST(Restore, ACorruptedEntryIsRefusedNeverRestored) {
   restore_fixture f;
   const std::string a = hex_id("a");
