@@ -186,7 +186,7 @@ void BM_TaskRunSteps(benchmark::State& state) {
     ms["1_read"] += lap(t);
     mib["1_read"] = rss_mib() - base;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-      benchmark::DoNotOptimize(sha256_hex(*read_original(f.home, f.inputs[i])));
+      benchmark::DoNotOptimize(sha256_hex(read_original(f.home, f.inputs[i]).bytes));
       benchmark::DoNotOptimize(sha256_hex(stored[i].first));
     }
     ms["2_verify_hashes"] += lap(t);

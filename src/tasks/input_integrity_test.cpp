@@ -1,10 +1,55 @@
 // Inputs changed after preparation: what the preflight reports for the object
-// and how the run of the frozen task ends. Both re-hash on every call.
+// and how the run of the frozen task ends. Both re-hash on every call. Then
+// what every other reader of an original answers when the original's name
+// holds a FIFO or a folder: what it answers for a deleted original.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
 #include "common/sha256.h"
 #include "tasks/task_test_fixture.h"
 
 namespace varnoke::testing {
 namespace {
+
+// A FIFO in place of a file. Should a reader block opening it, a writer opens
+// the FIFO after some seconds and frees it, so that the test fails instead of
+// hanging.
+class fifo_in_place {
+ public:
+  explicit fifo_in_place(const std::string& path) : path_(path) {
+    std::filesystem::remove(path_);
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    guard_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      while (!cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) {
+        ADD_FAILURE() << "a reader blocked opening the FIFO " << path_;
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  ~fifo_in_place() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    guard_.join();
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread guard_;
+};
 
 class InputIntegrity : public TaskTest {
  protected:
@@ -27,6 +72,7 @@ class InputIntegrity : public TaskTest {
 };
 
 TEST_F(InputIntegrity, TamperedInputsAreReportedAndEndTheRunFailed) {
+  std::optional<fifo_in_place> fifo;
   struct row {
     const char* name;
     std::function<void(const std::string& id)> tamper;
@@ -36,6 +82,14 @@ TEST_F(InputIntegrity, TamperedInputsAreReportedAndEndTheRunFailed) {
       {"original edited", [&](const std::string& id) { write_file(original_path(id), "edited"); },
        R"(["original_hash_mismatch"])", "original_hash_mismatch"},
       {"original deleted", [&](const std::string& id) { std::remove(original_path(id).c_str()); },
+       R"(["missing_original_object"])", "missing_original_object"},
+      {"a FIFO in place of the original", [&](const std::string& id) { fifo.emplace(original_path(id)); },
+       R"(["missing_original_object"])", "missing_original_object"},
+      {"a folder in place of the original",
+       [&](const std::string& id) {
+         std::remove(original_path(id).c_str());
+         std::filesystem::create_directory(original_path(id));
+       },
        R"(["missing_original_object"])", "missing_original_object"},
       {"reference only, and no original either",
        [&](const std::string& id) {
@@ -102,7 +156,56 @@ TEST_F(InputIntegrity, TamperedInputsAreReportedAndEndTheRunFailed) {
       EXPECT_EQ(row.error, c.run_error);
       EXPECT_FALSE(row.result.has_value());
     }
+    fifo.reset();
   }
+}
+
+TEST_F(InputIntegrity, EveryReaderTakesAnOriginalThatIsNoFileForADeletedOne) {
+  const std::string file = home_.tmp.dir() + "/books.jsonl";
+  write_file(file, R"({"kind":"payoff","scenario":"A","payouts":["1"]})"
+                   "\n");
+  dialogs_.queue_open(file);
+  const std::string object = ok("import", obj({{"license", "user_owned"}}))["object_id"].as_string();
+  const std::string package = home_.tmp.dir() + "/package.zip";
+  dialogs_.queue_save(package);
+  ok("export", obj({{"format", "zip"}, {"include_raw", true}}));
+  const std::string path = original_path(object);
+
+  struct reader {
+    const char* action;
+    json_value payload;
+    const char* answer;
+  } readers[] = {
+      {"object_preview", obj({{"id", object}}), "reference_only_no_original"},
+      {"object_upgrade", obj({{"id", object}}), "No such file or directory"},
+      {"export", obj({{"format", "zip"}, {"include_raw", true}}), "No such file or directory"},
+  };
+  auto read_all = [&](const char* state) {
+    for (const reader& r : readers) {
+      SCOPED_TRACE(std::string(state) + ": " + r.action);
+      if (std::string_view(r.action) == "export") dialogs_.queue_save(home_.tmp.dir() + "/again.zip");
+      EXPECT_EQ(outcome(run(r.action, r.payload)), r.answer);
+    }
+  };
+  // The restore of a package holding that object finds the name taken by no
+  // file that could hold the original: it refuses and changes nothing.
+  auto restore_refused = [&] {
+    sqlite_db db = home_.db();
+    const std::int64_t projects = query_count(db, "SELECT COUNT(*) FROM projects");
+    dialogs_.queue_open(package);
+    EXPECT_EQ(outcome(run("import", json_value::object())), "stored_original_hash_mismatch");
+    EXPECT_EQ(query_count(db, "SELECT COUNT(*) FROM projects"), projects);
+  };
+  std::filesystem::remove(path);
+  read_all("deleted");
+  {
+    fifo_in_place fifo(path);
+    read_all("a FIFO");
+    restore_refused();
+  }
+  std::filesystem::create_directory(path);
+  read_all("a folder");
+  restore_refused();
 }
 
 TEST_F(InputIntegrity, AnObjectStaysInItsProjectWhileATaskNamesIt) {

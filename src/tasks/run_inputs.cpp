@@ -1,5 +1,7 @@
 #include "tasks/run_inputs.h"
 
+#include <cstring>
+
 #include "common/sha256.h"
 #include "import/record_model.h"
 #include "tasks/stored_inputs.h"
@@ -37,9 +39,18 @@ Status load_input(const std::string& home, sqlite_db& db, const std::string& id,
     return fail("source_normalization_version_mismatch");
   }
   {
-    Result<std::string> original = read_original(home, id);
-    if (!original) return fail(original.error());
-    if (!member_text_is(*meta, "raw_sha256", sha256_hex(*original))) return fail("original_hash_mismatch");
+    const original_read original = read_original(home, id);
+    switch (original.verdict) {
+      case original_verdict::missing:
+        return fail("missing_original_object");
+      case original_verdict::unreadable:
+        return fail(std::strerror(original.error));
+      case original_verdict::too_large:
+        return fail("original_hash_mismatch");
+      case original_verdict::read:
+        break;
+    }
+    if (!member_text_is(*meta, "raw_sha256", sha256_hex(original.bytes))) return fail("original_hash_mismatch");
   }
   if (!member_text_is(*meta, "normalized_sha256", sha256_hex(object->rows))) {
     return fail("normalized_hash_missing_or_mismatch");

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/json_value.h"
-#include "common/result.h"
+#include "workspace/original_file.h"
 
 namespace varnoke {
 
@@ -19,11 +19,9 @@ bool member_text_is(const json_value& meta, std::string_view key, std::string_vi
 // The meta's `reference_only` is the JSON value true.
 bool is_reference_only(const json_value& meta);
 
-// The original bytes of object `id`, from the objects folder of `home`.
-// "missing_original_object" when the file does not exist or cannot be looked up
-// (also for an id that is not a digest: it names no file there);
-// "original_hash_mismatch" for a file larger than any stored original;
-// the system's error text when reading fails.
-Result<std::string> read_original(const std::string& home, const std::string& id);
+// The original of object `id`, from the objects folder of `home`, as
+// read_stored_original answers it: missing also for an id that is not a
+// digest (it names no file there), too_large past the largest stored original.
+original_read read_original(const std::string& home, const std::string& id);
 
 }  // namespace varnoke

@@ -124,10 +124,12 @@ json_value integrity_errors(const std::string& home, const project_object& objec
     if (!member_text_is(meta, "normalized_sha256", sha256_hex(rows_text))) {
       errors.push_back("normalized_hash_missing_or_mismatch");
     }
-    Result<std::string> original = read_original(home, object.id);
-    if (!original && original.error() != "original_hash_mismatch") {
+    // An original that cannot be read, for any reason, is missing here.
+    const original_read original = read_original(home, object.id);
+    if (original.verdict == original_verdict::missing || original.verdict == original_verdict::unreadable) {
       errors.push_back("missing_original_object");
-    } else if (!original || !member_text_is(meta, "raw_sha256", sha256_hex(*original))) {
+    } else if (original.verdict == original_verdict::too_large ||
+               !member_text_is(meta, "raw_sha256", sha256_hex(original.bytes))) {
       errors.push_back("original_hash_mismatch");
     }
   }

@@ -1,5 +1,4 @@
 // Object preview and removal.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,28 +25,6 @@ constexpr const char* kTasksNamingObjectSql =
 constexpr const char* kUnlinkSql = "DELETE FROM links WHERE project=? AND sha=?";
 constexpr const char* kDeleteObjectSql = "DELETE FROM objects WHERE sha=?";
 
-// At most `limit` bytes from the start of the file.
-Result<std::string> read_prefix(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string out(limit, '\0');
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::read(fd, out.data() + got, limit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
-}
-
 }  // namespace
 
 static Result<json_value> object_preview(const workspace_handle& ws, const std::string& id) {
@@ -72,11 +49,10 @@ static Result<json_value> object_preview(const workspace_handle& ws, const std::
   // Stored ids are hexadecimal digests; anything else names no original file
   // (and never a path outside the objects folder).
   if (!is_sha256_hex(id)) return fail("reference_only_no_original");
-  const std::string path = workspace_path(workspace_path(ws.home, "objects"), id);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("reference_only_no_original");
-  auto excerpt = read_prefix(path, kPreviewByteLimit);
-  if (!excerpt) return fail(excerpt.error());
+  original_read excerpt =
+      read_original_prefix(workspace_path(workspace_path(ws.home, "objects"), id), kPreviewByteLimit);
+  if (excerpt.verdict == original_verdict::missing) return fail("reference_only_no_original");
+  if (excerpt.verdict != original_verdict::read) return fail(os_error_text(excerpt.error));
 
   json_array& all = records->as_array();
   if (all.size() > kPreviewRecords) all.resize(kPreviewRecords);
@@ -86,7 +62,7 @@ static Result<json_value> object_preview(const workspace_handle& ws, const std::
   out.set("records_exact_json", to_pretty_json(rows));
   out.set("rows", std::move(rows));
   out.set("object_id", id);
-  out.set("raw_excerpt", is_valid_utf8(*excerpt) ? json_value(std::move(*excerpt)) : json_value());
+  out.set("raw_excerpt", is_valid_utf8(excerpt.bytes) ? json_value(std::move(excerpt.bytes)) : json_value());
   out.set("preview_byte_limit", static_cast<std::int64_t>(kPreviewByteLimit));
   return out;
 }

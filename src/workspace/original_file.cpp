@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,10 +26,70 @@ constexpr std::size_t kUuidChars = 36;
 constexpr std::size_t kMinDirectBytes = std::size_t{1} << 20;
 constexpr std::size_t kDirectBlockBytes = 4096;
 
-// The SHA-256 of a file, read in chunks.
+// Opens the original at `path` for reading: the descriptor of a regular file,
+// or -1 with the verdict and errno in `out`. A FIFO opened without O_NONBLOCK
+// would wait for a writer; once the file is known to be regular the flag goes.
+int open_regular(const std::string& path, original_read& out, struct stat& st) {
+  auto refuse = [&out](original_verdict verdict, int err) {
+    out.verdict = verdict;
+    out.error = err;
+    return -1;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat probe {};
+    return refuse(::stat(path.c_str(), &probe) != 0 ? original_verdict::missing : original_verdict::unreadable, err);
+  }
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(original_verdict::missing, ENOENT);
+  } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    err = errno;
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return refuse(original_verdict::unreadable, err);
+}
+
+// Reads from `fd` into `out.bytes` until the end or `limit` bytes, starting
+// with room for `expected` bytes (the size fstat gave).
+void read_up_to(int fd, original_read& out, std::uint64_t expected, std::uint64_t limit) {
+  std::string& bytes = out.bytes;
+  bytes.resize(static_cast<std::size_t>(std::min(expected, limit)));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used >= limit) break;
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, used * 2 + 4096)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = errno;
+      out.verdict = original_verdict::unreadable;
+      break;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(out.verdict == original_verdict::read ? used : 0);
+}
+
+// The SHA-256 of an original, read in chunks. A name that holds no regular
+// file cannot hold these bytes.
 Result<std::string> hash_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  original_read probe;
+  struct stat st {};
+  const int fd = open_regular(path, probe, st);
+  if (fd < 0) {
+    if (probe.verdict == original_verdict::missing) return fail("stored_original_hash_mismatch");
+    return fail(os_error_text(probe.error));
+  }
   sha256_stream hash;
   std::vector<char> buf(kHashChunkBytes);
   for (;;) {
@@ -99,6 +160,31 @@ int move_no_replace(const std::string& tmp, const std::string& path) {
 }
 
 }  // namespace
+
+original_read read_stored_original(const std::string& path, std::uint64_t max_bytes) {
+  original_read out;
+  struct stat st {};
+  const int fd = open_regular(path, out, st);
+  if (fd < 0) return out;
+  // One byte past the cap shows a file that is, or has grown, too large.
+  read_up_to(fd, out, static_cast<std::uint64_t>(st.st_size) + 1, max_bytes + 1);
+  ::close(fd);
+  if (out.verdict == original_verdict::read && out.bytes.size() > max_bytes) {
+    out.verdict = original_verdict::too_large;
+    std::string().swap(out.bytes);
+  }
+  return out;
+}
+
+original_read read_original_prefix(const std::string& path, std::size_t limit) {
+  original_read out;
+  struct stat st {};
+  const int fd = open_regular(path, out, st);
+  if (fd < 0) return out;
+  read_up_to(fd, out, static_cast<std::uint64_t>(st.st_size), limit);
+  ::close(fd);
+  return out;
+}
 
 bool is_partial_original_name(std::string_view name) {
   if (!name.starts_with(kPartialPrefix) || name.size() != kPartialPrefix.size() + kUuidChars) return false;
