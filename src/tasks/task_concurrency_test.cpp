@@ -98,6 +98,32 @@ TEST_F(TaskConcurrency, ARunThatLostItsClaimStoresNothing) {
   }
 }
 
+// The older run commits while the newer one still holds the task "running".
+TEST_F(TaskConcurrency, AStaleRunCannotCommitWhileANewerClaimIsStillWorking) {
+  std::promise<void> newer_in_kernel, stale_done;
+  std::shared_future<void> stale_finished = stale_done.get_future().share();
+  std::future<Result<json_value>> newer;
+  std::atomic<int> module_calls{0};
+  during_module([&] {
+    if (module_calls++ == 0) {
+      ok("task_status", obj({{"id", id_}, {"status", "paused"}}));
+      newer = std::async(std::launch::async, [&] { return run_task(); });
+      newer_in_kernel.get_future().wait();
+    } else {
+      newer_in_kernel.set_value();
+      stale_finished.wait();
+    }
+  });
+  EXPECT_EQ(outcome(run_task()), "task_cancelled_or_paused");
+  EXPECT_EQ(task(id_).status, "running");
+  EXPECT_FALSE(task(id_).result.has_value());
+  stale_done.set_value();
+  const Result<json_value> live = newer.get();
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(task(id_).status, "completed");
+  EXPECT_EQ(task(id_).result, to_compact_json(*live));
+}
+
 TEST_F(TaskConcurrency, ASignInThatEndsWhileTheKernelWorksLetsNoResultBeStored) {
   struct row {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include "common/time_text.h"
 #include "tasks/task_actions.h"
+#include "tasks/task_record.h"
 #include "tasks/task_test_fixture.h"
 
 namespace varnoke::testing {
@@ -34,6 +35,22 @@ TEST_F(TaskRun, OnlyPreparedAndPausedTasksRun) {
   }
   for (const char* status : {"prepared", "paused"}) {
     EXPECT_EQ(outcome(run_task(insert_task("history", status, inputs))), "ok") << status;
+  }
+}
+
+// The claim's own guard, without the status test that runs before it.
+TEST_F(TaskRun, TheClaimTakesOnlyPreparedAndPausedRows) {
+  sqlite_db db = home_.db();
+  for (std::string_view status :
+       {kTaskPrepared, kTaskRunning, kTaskPaused, kTaskCompleted, kTaskFailed, kTaskCancelled, kTaskInterrupted,
+        kTaskRestored}) {
+    SCOPED_TRACE(status);
+    const std::string id = insert_task("history", std::string(status), "[]");
+    sql("UPDATE tasks SET run_token='old' WHERE id=?", {id});
+    const bool claimable = status == "prepared" || status == "paused";
+    EXPECT_EQ(claim_task(db, id, "new"), claimable);
+    EXPECT_EQ(task(id).status, claimable ? "running" : status);
+    EXPECT_EQ(task(id).run_token, claimable ? "new" : "old");
   }
 }
 
