@@ -1,6 +1,7 @@
 #include "tasks/analysis_kernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -18,10 +19,14 @@ constexpr std::string_view kNoResultSentence =
 constexpr std::string_view kResultType = "research_scenario";
 constexpr std::string_view kFinancialMembers[] = {"size", "total_cost", "total_fees"};
 
+// The tests' module runner. Runs without one (every run outside the tests)
+// see the flag down and never take the lock.
+std::atomic<bool> runner_installed{false};
 std::mutex runner_mu;
 std::shared_ptr<const module_runner> runner_override;
 
 std::shared_ptr<const module_runner> current_runner() {
+  if (!runner_installed.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(runner_mu);
   return runner_override;
 }
@@ -116,6 +121,7 @@ Result<json_value> run_analysis(std::string_view module, const json_array& rows,
 void set_module_runner_for_testing(module_runner runner) {
   std::lock_guard lock(runner_mu);
   runner_override = runner ? std::make_shared<const module_runner>(std::move(runner)) : nullptr;
+  runner_installed.store(runner_override != nullptr, std::memory_order_release);
 }
 
 }  // namespace varnoke

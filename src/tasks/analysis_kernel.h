@@ -16,6 +16,8 @@
 namespace varnoke {
 
 inline constexpr std::string_view kAnalysisSchema = "varnoke-analysis-v1";
+// Rows one run may hold over all its inputs (100,000 pass): the kernel's
+// budget, which the preflight and the run's loading of inputs also apply.
 inline constexpr std::size_t kMaxAnalysisRows = 100000;
 inline constexpr std::size_t kMaxResultRows = 10000;
 // What a run records when a module fails in a way its contract does not allow

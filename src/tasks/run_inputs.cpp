@@ -4,6 +4,7 @@
 
 #include "common/sha256.h"
 #include "import/record_model.h"
+#include "tasks/analysis_kernel.h"
 #include "tasks/stored_inputs.h"
 
 namespace varnoke {
@@ -65,7 +66,7 @@ Status load_input(const std::string& home, sqlite_db& db, const std::string& id,
     if (!record.is_object()) return fail("record_must_be_object");
     record.set("_provenance", provenance);  // replaces one the stored record carries
   }
-  if (out.rows.size() + list.size() > kMaxRunRows) return fail("combined_row_budget_exceeded");
+  if (out.rows.size() + list.size() > kMaxAnalysisRows) return fail("combined_row_budget_exceeded");
   out.rows.reserve(out.rows.size() + list.size());
   for (json_value& record : list) out.rows.push_back(std::move(record));
   if (member_text_is(*meta, "provider", kSyntheticProvider)) out.synthetic = true;

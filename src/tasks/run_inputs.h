@@ -11,8 +11,6 @@
 
 namespace varnoke {
 
-inline constexpr std::size_t kMaxRunRows = 100000;
-
 struct run_inputs {
   json_array rows;                          // every record with its "_provenance"
   json_value sources = json_value::array();  // each input's object meta, in input order

@@ -18,7 +18,6 @@ namespace varnoke {
 namespace {
 
 constexpr std::size_t kMaxSelectedInputs = 500;
-constexpr std::size_t kMaxCombinedRows = 100000;
 constexpr std::string_view kScope =
     "Local integrity and record compatibility only; no source authenticity, semantic completeness or profit "
     "certification.";
@@ -230,7 +229,7 @@ Result<json_value> task_preflight(const workspace_handle& ws, const std::string&
   }
 
   if (selected->empty()) errors.push_back(issue("no_inputs_selected"));
-  if (total_rows > kMaxCombinedRows) errors.push_back(issue("combined_row_budget_exceeded"));
+  if (total_rows > kMaxAnalysisRows) errors.push_back(issue("combined_row_budget_exceeded"));
   if (compatible_rows == 0) errors.push_back(issue("no_compatible_records"));
   if (member_text_is(descriptor, "status", kAwaitingEvidence)) errors.push_back(issue("module_awaiting_evidence"));
   Result<json_value> preferences = read_preferences(ws.home);
