@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/large_buffer.h"
 #include "common/sha256.h"
 #include "common/text_util.h"
 
@@ -56,16 +57,23 @@ int open_regular(const std::string& path, original_read& out, struct stat& st) {
   return refuse(original_verdict::unreadable, err);
 }
 
+// Room for `n` bytes, the first ones kept. The rest is not cleared first:
+// read() writes every byte that counts.
+void make_room(std::string& bytes, std::uint64_t n) {
+  reserve_large(bytes, static_cast<std::size_t>(n));
+  bytes.resize_and_overwrite(static_cast<std::size_t>(n), [](char*, std::size_t k) { return k; });
+}
+
 // Reads from `fd` into `out.bytes` until the end or `limit` bytes, starting
 // with room for `expected` bytes (the size fstat gave).
 void read_up_to(int fd, original_read& out, std::uint64_t expected, std::uint64_t limit) {
   std::string& bytes = out.bytes;
-  bytes.resize(static_cast<std::size_t>(std::min(expected, limit)));
+  make_room(bytes, std::min(expected, limit));
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
       if (used >= limit) break;
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, used * 2 + 4096)));
+      make_room(bytes, std::min<std::uint64_t>(limit, used * 2 + 4096));
     }
     const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
