@@ -1,5 +1,6 @@
-// The fetch against a name server that changes its answer or is slow, in the
-// private network namespace (see source_netns_fixture.h).
+// The fetch against a name server that changes its answer or is slow, and
+// the source actions without any Secret Service, in the private network
+// namespace (see source_netns_fixture.h).
 #include "sources/fetch_source.h"
 #include "sources/source_netns_fixture.h"
 
@@ -71,6 +72,63 @@ TEST_F(FetchNetnsTest, ASlowNameServerRunsOutTheTimeOut) {
     SCOPED_TRACE(r.host);
     EXPECT_EQ(fetch(r.host, 3), fail("network_timeout"));
   }
+}
+
+// With no Secret Service to reach (no session bus, a bus address that leads
+// nowhere, or a bus without a provider: the ctest entries), opening the
+// credential entry fails: every save and every collection answers
+// "secure_storage_unavailable" and stores nothing, public sources included.
+class NoSecretServiceNetnsTest : public CollectNetnsTest {};
+
+TEST_F(NoSecretServiceNetnsTest, SavesAndCollectionsNeedTheService) {
+  const std::string credential = register_secret("never-stored-provider-" + std::string(20, 'n'));
+  struct save_row {
+    const char* id;
+    json_value config;
+    std::optional<std::string> credential;
+    bool remove_credential;
+  };
+  const save_row saves[] = {
+      {"poly", obj({{"parameters", obj({{"token", "T"}})}}), std::nullopt, false},
+      {"pmxt", provider_config(kPublicProvider, "/v1/data"), credential, false},
+      {"pmxt:b", [&] {
+         json_value c = provider_config(kPublicProvider, "/v1/data");
+         c.set("source_id", "pmxt");
+         return c;
+       }(), std::nullopt, false},
+      {"marketlens", provider_config(kPublicProvider, "/v1/data"), std::nullopt, true},
+  };
+  for (const save_row& r : saves) {
+    SCOPED_TRACE(r.id);
+    json_value payload = obj({{"id", r.id}, {"config", r.config}, {"remove_credential", r.remove_credential}});
+    if (r.credential) payload.set("credential", *r.credential);
+    EXPECT_EQ(research("source_save", payload), fail("secure_storage_unavailable"));
+  }
+  auto db = open_connection(home_.string()).value();
+  EXPECT_EQ(query_int64(db, "SELECT COUNT(*) FROM sources").value(), 0);
+
+  // Profiles saved while the service was there.
+  api->script(obj({{"*", answer(200, read(R"({"asset_id":"T"})"))}}));
+  const std::size_t before = api->requests().size();
+  json_value provider = provider_config(kPublicProvider, "/v1/data");
+  provider.set("has_credential", true);
+  for (const auto& [id, config] : {std::pair<const char*, json_value>{"poly", obj({{"parameters", obj({{"token", "T"}})}})},
+                                   std::pair<const char*, json_value>{"pmxt", provider}}) {
+    SCOPED_TRACE(id);
+    auto insert = db.prepare("INSERT INTO sources(id,config) VALUES(?,?)").value();
+    ASSERT_TRUE(insert.bind_text(1, id).has_value());
+    ASSERT_TRUE(insert.bind_text(2, to_compact_json(config)).has_value());
+    ASSERT_TRUE(insert.run().has_value());
+    EXPECT_EQ(collect(id, id == std::string("poly") ? "book" : "provider"), fail("secure_storage_unavailable"));
+    EXPECT_TRUE(profile_row(id, "health").is_null());
+  }
+  EXPECT_TRUE(requests_since(before).empty());
+  auto state = research("state", json_value::object());
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ((*state)["objects"].size(), 0u);
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_FALSE(any_file_contains(home, credential));
 }
 
 }  // namespace
