@@ -159,7 +159,8 @@ TEST_F(VaultTest, LockedKeyringFailsEveryAction) {
 TEST_F(VaultTest, NoSecretServiceFailsEveryAction) {
   sign_in(kBase);
   expect_unavailable_everywhere(*this, gate, vault, *store, kBase);
-  EXPECT_FALSE(store->read(*store->open(kLoginVaultService, "https://id-a.varnoke.test")));
+  // Opening an entry already reaches for the service, and finds none.
+  EXPECT_FALSE(store->open(kLoginVaultService, "https://id-a.varnoke.test"));
 }
 
 }  // namespace

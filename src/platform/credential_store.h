@@ -27,8 +27,9 @@ struct credential_entry {
 class credential_store {
  public:
   virtual ~credential_store() = default;
-  // Names the entry; makes no call to the store, so opening never needs it.
-  virtual Result<credential_entry> open(std::string_view service, std::string_view account);
+  // Names the entry. A store that must be reached (the Secret Service) is
+  // reached here, so that an unavailable store fails before anything else.
+  virtual Result<credential_entry> open(std::string_view service, std::string_view account) = 0;
   // The secret, or none when no such entry exists.
   virtual Result<std::optional<std::string>> read(const credential_entry& entry) = 0;
   // Creates or replaces the entry.

@@ -261,6 +261,13 @@ std::expected<http_response, http_error> https_exchange(const http_request& requ
     return std::move(st.response);
   }
   http_error error{classify(rc), static_cast<int>(rc)};
+  // A proxy that answered CONNECT with anything but 2xx refused the tunnel:
+  // the connection could not be established, whatever code curl reports for it.
+  long tunnel_status = 0;
+  if (error.kind != http_failure::timeout &&
+      curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status) == CURLE_OK && tunnel_status != 0 &&
+      tunnel_status / 100 != 2)
+    error.kind = http_failure::connect;
   if (st.headers_done) {
     error.status = st.response.status;
     error.headers = std::move(st.response.headers);

@@ -62,7 +62,7 @@ enum class http_failure {
   client_unavailable,  // the handle could not be created or configured
   invalid_request,     // a header holds CR, LF or NUL, or the URL holds a blank or control byte
   timeout,
-  connect,  // name resolution, refused or unreachable, proxy
+  connect,  // name resolution, refused or unreachable, a proxy unreachable or refusing the tunnel
   tls,      // handshake or certificate verification
   transfer, // anything else while sending or reading
 };

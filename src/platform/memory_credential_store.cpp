@@ -2,11 +2,6 @@
 
 namespace varnoke {
 
-Result<credential_entry> credential_store::open(std::string_view service,
-                                                std::string_view account) {
-  return credential_entry{std::string(service), std::string(account)};
-}
-
 Result<credential_entry> memory_credential_store::open(std::string_view service,
                                                        std::string_view account) {
   std::lock_guard<std::mutex> g(mu_);

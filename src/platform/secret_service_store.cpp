@@ -90,6 +90,20 @@ Result<item_list> find(SecretService* service, const credential_entry& e) {
 
 class secret_service_store final : public credential_store {
  public:
+  // Reaches the service: no bus, no provider on it, or a provider that has
+  // gone fail here. The service object is shared and outlives its daemon, so
+  // the daemon itself is asked.
+  Result<credential_entry> open(std::string_view service_name, std::string_view account) override {
+    auto service = connect();
+    if (!service) return fail(service.error());
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(service->get()), "org.freedesktop.DBus.Peer.Ping",
+                                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) return fail(failure(error, "ping"));
+    g_variant_unref(reply);
+    return credential_entry{std::string(service_name), std::string(account)};
+  }
+
   Result<std::optional<std::string>> read(const credential_entry& e) override {
     auto service = connect();
     if (!service) return fail(service.error());

@@ -1,15 +1,12 @@
 #include "sources/fetch_source.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "build_config.h"
 #include "common/time_text.h"
+#include "platform/host_lookup.h"
 #include "sources/source_catalog.h"
 #include "sources/source_request.h"
 #include "sources/url_policy.h"
@@ -50,40 +47,25 @@ Result<std::optional<std::string>> profile_proxy(const std::optional<std::string
   return std::optional<std::string>(u.scheme + "://" + u.host + ":" + std::to_string(u.port_or_default()));
 }
 
-struct addrinfo_free {
-  void operator()(addrinfo* a) const { freeaddrinfo(a); }
-};
-
-// Every address the host resolves to, once; none when it does not resolve.
-std::optional<std::vector<std::string>> resolve_addresses(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
-  std::unique_ptr<addrinfo, addrinfo_free> list(found);
-  std::vector<std::string> out;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw = nullptr;
-    if (a->ai_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-    if (a->ai_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-    if (!raw || !inet_ntop(a->ai_family, raw, text, sizeof text)) continue;
-    if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+// A provider's host on a direct connection: resolved once within the time
+// left, every address public, and the connection pinned to exactly those
+// addresses so that a second resolution cannot send it elsewhere. The lookup
+// counts against the request's time-out: what it took is taken off it.
+Status pin_public_host(http_request& request, const url& u) {
+  const auto started = std::chrono::steady_clock::now();
+  auto addresses = lookup_host(u.host, request.timeout);
+  if (!addresses) {
+    if (addresses.error() == lookup_failure::timeout) return fail("network_timeout");
+    if (addresses.error() == lookup_failure::unavailable) return fail("network_client_failed");
+    return fail("connection_or_tls_error");
   }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-// A provider's host on a direct connection: resolved once, every address
-// public, and the connection pinned to exactly those addresses so that a
-// second resolution cannot send it elsewhere.
-Result<pinned_host> pin_public_host(const url& u) {
-  auto addresses = resolve_addresses(u.host);
-  if (!addresses) return fail("connection_or_tls_error");
   for (const auto& a : *addresses)
     if (!is_public_address(a)) return fail("public_provider_domain_required");
-  return pinned_host{u.host, u.port_or_default(), std::move(*addresses)};
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (spent >= request.timeout) return fail("network_timeout");
+  request.timeout -= spent;
+  request.pin = pinned_host{u.host, u.port_or_default(), std::move(*addresses)};
+  return {};
 }
 
 Status check_url(const source_catalog_entry& entry, const url_text& read, const json_value& parameters) {
@@ -165,9 +147,7 @@ Result<source_response> fetch_source(std::string_view source_id, std::string_vie
     request.headers.push_back({"Authorization", "Bearer " + *credential});
   }
   if (entry->provider && !request.proxy) {
-    auto pin = pin_public_host(target);
-    if (!pin) return fail(pin.error());
-    request.pin = std::move(*pin);
+    if (auto pinned = pin_public_host(request, target); !pinned) return fail(pinned.error());
   }
 
   std::string requested_at = now_rfc3339();

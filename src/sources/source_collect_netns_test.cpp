@@ -1,149 +1,15 @@
 // "source_save" and "source_collect" through the research dispatcher against
-// real peers in the private network namespace (tests/support/netns/run): the
-// data-service stand-in answering as every API host on 127.0.0.2 and as
-// provider hosts on a public-looking and a private address, a CONNECT proxy,
-// and the real Secret Service (tests/support/netns/keyring-session).
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
+// real peers in the private network namespace (see source_netns_fixture.h).
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "common/sha256.h"
-#include "common/time_text.h"
-#include "identity/stand_in.h"
-#include "shell/research_dispatcher.h"
 #include "sources/fetch_source.h"
 #include "sources/source_catalog.h"
-#include "sources/stand_ins.h"
-#include "workspace/sqlite_db.h"
+#include "sources/source_netns_fixture.h"
 
 namespace varnoke {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::register_secret;
-
-// The namespace as the ctest entry sets it up.
-constexpr const char* kPublicAddress = "203.0.113.10";
-constexpr const char* kPrivateAddress = "10.20.30.40";
-constexpr const char* kApiAddress = "127.0.0.2";
-constexpr const char* kPublicProvider = "data.provider-public.test";
-constexpr const char* kPrivateProvider = "data.provider-private.test";
-constexpr const char* kLoopbackProvider = "data.provider-loopback.test";
-constexpr const char* kMixedProvider = "data.provider-mixed.test";
-constexpr const char* kHttpProxy = "http://127.0.0.1:3128";
-constexpr const char* kHttpsProxy = "https://proxy.varnoke.test:3129";
-
-json_value read(const std::string& text) { return parse_json(text).value(); }
-
-json_value obj(std::initializer_list<std::pair<std::string, json_value>> members) {
-  json_value v = json_value::object();
-  for (const auto& [k, m] : members) v.set(k, m);
-  return v;
-}
-
-json_value answer(int status, json_value json, json_value headers = json_value::object()) {
-  return obj({{"status", status}, {"json", std::move(json)}, {"headers", std::move(headers)}});
-}
-
-bool any_file_contains(const fs::path& dir, const std::string& needle) {
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (s.str().find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
-class CollectNetnsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!testing::inside_test_namespace()) return;
-    api = new testing::api_stand_in({kApiAddress, kPublicAddress, kPrivateAddress});
-    api->start();
-    proxy = new testing::connect_proxy("127.0.0.1:3128", "127.0.0.1:3129");
-    proxy->start();
-  }
-  static void TearDownTestSuite() {
-    delete api;
-    delete proxy;
-    api = nullptr;
-    proxy = nullptr;
-  }
-
-  void SetUp() override {
-    if (!testing::inside_test_namespace()) GTEST_SKIP() << "runs inside tests/support/netns/run";
-    // Homes stay for the secret scan of tests/support/netns/no-secrets-in-output.
-    const std::string scan = testing::test_env("VARNOKE_TEST_SCAN_DIR");
-    const fs::path base = scan.empty() ? fs::temp_directory_path() : fs::path(scan);
-    home_ = base / ("sources-home-" + std::to_string(getpid()) + "-" + std::to_string(++homes_));
-    auto ws = open_workspace(home_.string());
-    ASSERT_TRUE(ws.has_value()) << ws.error();
-    workspace_ = *ws;
-    ASSERT_TRUE(gate_.activate_session("https://id-a.varnoke.test", "token-of-twenty-bytes-or-more").has_value());
-    api->script(json_value::object());
-    store_ = make_secret_service_store();
-  }
-  void TearDown() override {
-    set_clock_for_testing(nullptr);
-    workspace_.reset();
-    if (testing::test_env("VARNOKE_TEST_SCAN_DIR").empty() && !home_.empty()) fs::remove_all(home_);
-  }
-
-  Result<json_value> research(const std::string& action, const json_value& payload) {
-    return dispatch_research_action(action, payload, *workspace_, gate_, dialogs_, *store_);
-  }
-  void save(const std::string& id, const json_value& config, std::optional<std::string> credential = std::nullopt) {
-    json_value payload = obj({{"id", id}, {"config", config}});
-    if (credential) payload.set("credential", *credential);
-    auto saved = research("source_save", payload);
-    ASSERT_EQ(saved, read(R"({"saved":true})")) << (saved ? "" : saved.error());
-  }
-  Result<json_value> collect(const std::string& id, const std::string& operation) {
-    return research("source_collect", obj({{"id", id}, {"operation", operation}}));
-  }
-  // Requests that reached the stand-in since `from`.
-  std::vector<json_value> requests_since(std::size_t from) {
-    auto all = api->requests();
-    return std::vector<json_value>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
-  }
-  json_value profile_row(const std::string& id, const char* column) {
-    auto db = open_connection(home_.string()).value();
-    auto stmt = db.prepare(std::string("SELECT ") + column + " FROM sources WHERE id=?").value();
-    EXPECT_TRUE(stmt.bind_text(1, id).has_value());
-    EXPECT_TRUE(stmt.step().value());
-    auto text = stmt.column_optional_text(0).value();
-    return text ? read(*text) : json_value();
-  }
-  json_value provider_config(const std::string& host, const std::string& path, const char* extra = "{}") {
-    json_value parameters = read(extra);
-    parameters.set("endpoint", "https://" + host + path);
-    parameters.set("confirmed_domain", host);
-    parameters.set("billing_consent", true);
-    return obj({{"parameters", parameters}});
-  }
-
-  static inline testing::api_stand_in* api = nullptr;
-  static inline testing::connect_proxy* proxy = nullptr;
-  static inline int homes_ = 0;
-  fs::path home_;
-  std::shared_ptr<workspace_handle> workspace_;
-  session_gate gate_{[](const std::string&, const std::string&) -> Result<json_value> {
-    return obj({{"id", "user-1"}, {"email", "r@example.test"}});
-  }};
-  scripted_dialogs dialogs_;
-  std::unique_ptr<credential_store> store_;
-};
-
-std::string key(std::string_view host, const char* method, const std::string& path) {
-  return std::string(host) + " " + method + " " + path;
-}
 
 TEST_F(CollectNetnsTest, EachOperationSendsExactlyItsRequest) {
   const std::string account = "0x00000000000000000000000000000000000000aA";
@@ -337,16 +203,31 @@ TEST_F(CollectNetnsTest, ProviderCredentialGoesOnlyToThePublicProvider) {
 TEST_F(CollectNetnsTest, ProviderHostsMustResolveToPublicAddressesOnly) {
   api->script(obj({{"*", answer(200, read("{}"))}}));
   const std::size_t before = api->requests().size();
-  for (const char* host : {kPrivateProvider, kLoopbackProvider, kMixedProvider}) {
+  std::vector<std::string> hosts = {kPrivateProvider, kLoopbackProvider, kMixedProvider};
+  for (const auto& [host, address] : kRefusedProviders) hosts.emplace_back(host);
+  auto config = [&](const std::string& host) {
+    json_value c = provider_config(host, "/v1/data");
+    c.set("requests_per_minute", 60);
+    return c;
+  };
+  for (const std::string& host : hosts) {
     SCOPED_TRACE(host);
-    save("marketlens", provider_config(host, "/v1/data"));
+    save("marketlens", config(host));
     EXPECT_EQ(collect("marketlens", "provider"), fail("public_provider_domain_required"));
     EXPECT_EQ(profile_row("marketlens", "health")["error"], json_value("public_provider_domain_required"));
   }
   EXPECT_TRUE(requests_since(before).empty());
-  save("marketlens", provider_config(kPublicProvider, "/v1/data"));
-  ASSERT_TRUE(collect("marketlens", "provider").has_value());
-  EXPECT_EQ(requests_since(before).size(), 1u);
+  // Public IPv4 and IPv6 providers are collected from, each at its own address.
+  for (const auto& [host, address] : {std::pair{kPublicProvider, kPublicAddress}, std::pair{kIpv6Provider, kIpv6Address}}) {
+    SCOPED_TRACE(host);
+    save("marketlens", config(host));
+    const std::size_t from = api->requests().size();
+    ASSERT_TRUE(collect("marketlens", "provider").has_value());
+    auto sent = requests_since(from);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["host"], json_value(host));
+    EXPECT_EQ(sent[0]["local_address"], json_value(address));
+  }
 }
 
 TEST_F(CollectNetnsTest, AProxyProfileTunnelsThroughItsProxy) {
@@ -368,9 +249,29 @@ TEST_F(CollectNetnsTest, AProxyProfileTunnelsThroughItsProxy) {
     EXPECT_EQ(made.back()["via"], json_value(r.via));
     EXPECT_EQ(requests_since(before).size(), 1u);
   }
-  // A proxy that refuses the connection.
+  // Through a proxy the socket goes to the proxy, here on the loopback: the
+  // provider's address check is the proxy's to make, not ours.
+  save("pmxt", [&] {
+    json_value c = provider_config(kPublicProvider, "/v1/data");
+    c.set("proxy", kHttpProxy);
+    return c;
+  }());
+  ASSERT_TRUE(collect("pmxt", "provider").has_value());
+  EXPECT_EQ(proxy->tunnels().back()["target"], json_value(std::string(kPublicProvider) + ":443"));
+  // A proxy that cannot be reached, and one that refuses the tunnel, fail the connection.
   save("poly", obj({{"proxy", "http://127.0.0.1:9"}, {"parameters", obj({{"token", "T"}})}}));
   EXPECT_EQ(collect("poly", "book"), fail("connection_or_tls_error"));
+  const std::size_t before = api->requests().size();
+  for (const char* via : {kHttpProxy, kHttpsProxy}) {
+    save("poly", obj({{"proxy", via}, {"requests_per_minute", 60}, {"parameters", obj({{"token", "T"}})}}));
+    for (int status : {502, 403, 407}) {
+      SCOPED_TRACE(std::string(via) + " " + std::to_string(status));
+      proxy->refuse_with(status);
+      EXPECT_EQ(collect("poly", "book"), fail("connection_or_tls_error"));
+      EXPECT_EQ(proxy->tunnels().back()["refused"], json_value(status));
+    }
+  }
+  EXPECT_EQ(requests_since(before).size(), 0u);
 }
 
 TEST_F(CollectNetnsTest, NetworkFailuresAndTheTimeOut) {

@@ -11,7 +11,6 @@
 namespace varnoke {
 namespace {
 
-constexpr std::string_view kStagingPrefix = "provider-staging-";
 constexpr std::string_view kDefaultProviderFormat = "parquet";
 
 // Removes the staging file however the import ended; a failure to remove is ignored.
@@ -30,7 +29,7 @@ Result<json_value> import_provider_file(const source_response& response, const j
 
   // A fresh name per collection, written privately and moved into place
   // without replacing anything.
-  const std::string name = std::string(kStagingPrefix) + uuid_v4() + "." + *format;
+  const std::string name = std::string(kProviderStagingPrefix) + uuid_v4() + "." + *format;
   staging_file staged;
   if (auto written = store_original(ws.home, name, response.raw_body, response.metadata["response_sha256"].as_string());
       !written)

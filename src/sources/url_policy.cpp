@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -33,39 +34,79 @@ std::optional<std::string> leading_scheme(std::string_view text) {
   return scheme;
 }
 
-struct v4_range {
-  std::uint32_t base;
+using address_bytes = std::array<std::uint8_t, 16>;  // IPv6, or IPv4 written IPv4-mapped
+
+// Where a range carries an IPv4 address: the offsets of its four bytes.
+using v4_placement = std::array<std::uint8_t, 4>;
+constexpr v4_placement kLast32Bits = {12, 13, 14, 15};
+
+struct special_range {
+  address_bytes prefix;
   int prefix_bits;
+  // None (0): the range is not public. Otherwise the address is judged by
+  // the IPv4 address it carries; a translator prefix whose length is the
+  // operator's choice lists every placement that length allows, and each of
+  // them must be public.
+  std::array<v4_placement, 4> carried;
+  int carried_count;
 };
 
-// Unspecified ("this network"), loopback, private, link-local, carrier-grade NAT, multicast.
-constexpr std::array<v4_range, 8> kNonPublicV4 = {{{0x00000000, 8},
-                                                   {0x7F000000, 8},
-                                                   {0x0A000000, 8},
-                                                   {0xAC100000, 12},
-                                                   {0xC0A80000, 16},
-                                                   {0xA9FE0000, 16},
-                                                   {0x64400000, 10},
-                                                   {0xE0000000, 4}}};
+constexpr special_range ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, int bits) {
+  return {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d}, 96 + bits, {}, 0};
+}
 
-bool is_public_v4(const std::array<std::uint8_t, 4>& a) {
-  const std::uint32_t v = (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-  for (const auto& r : kNonPublicV4) {
-    const std::uint32_t mask = ~std::uint32_t{0} << (32 - r.prefix_bits);
-    if ((v & mask) == r.base) return false;
+// The special-purpose ranges, on 128-bit addresses. They do not overlap; an
+// address in none of them is public. An IPv4-mapped address is the IPv4
+// address itself, so only the IPv4 rows can hold it.
+constexpr std::array<special_range, 18> kSpecialRanges = {{
+    ipv4(0, 0, 0, 0, 8),      // "this network", with the unspecified address
+    ipv4(10, 0, 0, 0, 8),     // private
+    ipv4(100, 64, 0, 0, 10),  // carrier-grade NAT
+    ipv4(127, 0, 0, 0, 8),    // loopback
+    ipv4(169, 254, 0, 0, 16), // link-local
+    ipv4(172, 16, 0, 0, 12),  // private
+    ipv4(192, 0, 0, 0, 24),   // IETF protocol assignments
+    ipv4(192, 168, 0, 0, 16), // private
+    ipv4(224, 0, 0, 0, 4),    // multicast
+    ipv4(240, 0, 0, 0, 4),    // reserved, with the broadcast 255.255.255.255
+    // IPv4-compatible ::/96, which holds the unspecified :: and the loopback ::1
+    {{}, 96, {kLast32Bits}, 1},
+    // IPv4-translated ::ffff:0:0:0/96
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 96, {kLast32Bits}, 1},
+    // NAT64, the well-known prefix 64:ff9b::/96
+    {{0x00, 0x64, 0xFF, 0x9B}, 96, {kLast32Bits}, 1},
+    // NAT64 for local use 64:ff9b:1::/48, under a /48, /56, /64 or /96 prefix
+    {{0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}, 48, {{{6, 7, 9, 10}, {7, 9, 10, 11}, {9, 10, 11, 12}, kLast32Bits}}, 4},
+    // 6to4 2002::/16
+    {{0x20, 0x02}, 16, {{{2, 3, 4, 5}}}, 1},
+    {{0xFC}, 7, {}, 0},         // unique-local
+    {{0xFE, 0x80}, 10, {}, 0},  // link-local
+    {{0xFF}, 8, {}, 0},         // multicast
+}};
+
+bool in_range(const address_bytes& a, const special_range& r) {
+  for (int bit = 0; bit < r.prefix_bits; bit += 8) {
+    const int bits = std::min(8, r.prefix_bits - bit);
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - bits));
+    if ((a[bit / 8] & mask) != (r.prefix[bit / 8] & mask)) return false;
   }
   return true;
 }
 
-bool is_public_v6(const std::array<std::uint8_t, 16>& a) {
-  bool zero_prefix = true;  // the first 80 bits
-  for (int i = 0; i < 10; ++i) zero_prefix = zero_prefix && a[i] == 0;
-  if (zero_prefix && a[10] == 0xFF && a[11] == 0xFF) return is_public_v4({a[12], a[13], a[14], a[15]});  // ::ffff:v4
-  bool all_zero = zero_prefix && a[10] == 0 && a[11] == 0 && a[12] == 0 && a[13] == 0 && a[14] == 0;
-  if (all_zero && (a[15] == 0 || a[15] == 1)) return false;  // unspecified, loopback
-  if ((a[0] & 0xFE) == 0xFC) return false;                   // unique-local fc00::/7
-  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;   // link-local fe80::/10
-  if (a[0] == 0xFF) return false;                            // multicast
+address_bytes mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d};
+}
+
+bool is_public(const address_bytes& a) {
+  for (const auto& r : kSpecialRanges) {
+    if (!in_range(a, r)) continue;
+    if (r.carried_count == 0) return false;
+    for (int i = 0; i < r.carried_count; ++i) {
+      const v4_placement& at = r.carried[static_cast<std::size_t>(i)];
+      if (!is_public(mapped(a[at[0]], a[at[1]], a[at[2]], a[at[3]]))) return false;
+    }
+    return true;
+  }
   return true;
 }
 
@@ -115,9 +156,9 @@ bool is_public_domain_name(std::string_view host) {
 bool is_public_address(std::string_view numeric) {
   const std::string text(numeric);
   std::array<std::uint8_t, 4> v4{};
-  if (inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return is_public_v4(v4);
-  std::array<std::uint8_t, 16> v6{};
-  if (inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) return is_public_v6(v6);
+  if (inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return is_public(mapped(v4[0], v4[1], v4[2], v4[3]));
+  address_bytes v6{};
+  if (inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) return is_public(v6);
   return false;
 }
 

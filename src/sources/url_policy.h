@@ -32,10 +32,12 @@ bool query_has_secret_key(const std::optional<std::string>& query);
 // not ending in ".local", not "localhost".
 bool is_public_domain_name(std::string_view host);
 
-// A numeric IPv4 or IPv6 address that is none of: unspecified, loopback,
-// private, link-local, carrier-grade NAT, unique-local, multicast. An IPv6
-// address that maps an IPv4 one is judged by that address. False for a text
-// that is no numeric address.
+// A numeric IPv4 or IPv6 address in none of the special-purpose ranges that
+// are not public: unspecified, loopback, private, link-local, carrier-grade
+// NAT, IETF protocol assignments (192.0.0.0/24), reserved (240.0.0.0/4, the
+// broadcast included), unique-local, multicast. An IPv6 address that carries
+// an IPv4 address (IPv4-mapped, IPv4-translated, IPv4-compatible, NAT64,
+// 6to4) is judged by that address. False for a text that is no address.
 bool is_public_address(std::string_view numeric);
 
 }  // namespace varnoke

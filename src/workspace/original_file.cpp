@@ -167,6 +167,19 @@ int move_no_replace(const std::string& tmp, const std::string& path) {
   return errno == EEXIST ? 0 : -1;
 }
 
+// A UUID as uuid_v4 writes it: 36 characters, lowercase hexadecimal digits
+// with hyphens at 8, 13, 18 and 23.
+bool is_lower_uuid(std::string_view uuid) {
+  if (uuid.size() != kUuidChars) return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool ok = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-'
+                                                              : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 original_read read_stored_original(const std::string& path, std::uint64_t max_bytes) {
@@ -195,15 +208,15 @@ original_read read_original_prefix(const std::string& path, std::size_t limit) {
 }
 
 bool is_partial_original_name(std::string_view name) {
-  if (!name.starts_with(kPartialPrefix) || name.size() != kPartialPrefix.size() + kUuidChars) return false;
-  const std::string_view uuid = name.substr(kPartialPrefix.size());
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    const char c = uuid[i];
-    const bool ok = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-'
-                                                              : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (!ok) return false;
-  }
-  return true;
+  return name.starts_with(kPartialPrefix) && is_lower_uuid(name.substr(kPartialPrefix.size()));
+}
+
+bool is_provider_staging_name(std::string_view name) {
+  if (!name.starts_with(kProviderStagingPrefix)) return false;
+  name.remove_prefix(kProviderStagingPrefix.size());
+  if (name.size() <= kUuidChars || name[kUuidChars] != '.' || !is_lower_uuid(name.substr(0, kUuidChars))) return false;
+  const std::string_view format = name.substr(kUuidChars + 1);
+  return format == "csv" || format == "json" || format == "jsonl" || format == "parquet";
 }
 
 std::string os_error_text(int err) {

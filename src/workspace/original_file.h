@@ -47,6 +47,12 @@ original_read read_original_prefix(const std::string& path, std::size_t limit);
 // and a lowercase hyphenated UUID. No stored original is named so.
 bool is_partial_original_name(std::string_view name);
 
+// Provider downloads are staged in the workspace home under this prefix, a
+// lowercase hyphenated UUID, "." and the format (csv, json, jsonl, parquet).
+inline constexpr std::string_view kProviderStagingPrefix = "provider-staging-";
+// True for exactly those names.
+bool is_provider_staging_name(std::string_view name);
+
 // The operating system's text for an errno value.
 std::string os_error_text(int err);
 

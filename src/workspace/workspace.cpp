@@ -99,24 +99,29 @@ Status migrate_run_token(sqlite_db& db) {
   return db.exec(kAddRunTokenSql);
 }
 
-// Removes what a writer killed before it moved its temporary file into place
-// left in the objects folder (see store_original). Called with the lock held,
-// so no writer of this workspace is running. Only regular files whose names
-// have exactly that temporary form go; an object is named by its id and is
-// never touched. Best effort: what cannot be read or removed stays.
-void remove_stale_partials(const std::string& objects_dir) {
-  DIR* dir = ::opendir(objects_dir.c_str());
+// Removes the regular files of `dir` whose names `stale` accepts: what a
+// writer killed before it was done left there. Called with the lock held, so
+// no writer of this workspace is running. Links are never followed and
+// folders never entered. Best effort: what cannot be read or removed stays.
+void remove_stale_files(const std::string& dir_path, bool (*stale)(std::string_view name)) {
+  DIR* dir = ::opendir(dir_path.c_str());
   if (dir == nullptr) return;
-  std::vector<std::string> stale;  // removed after the listing, which then sees no change
+  std::vector<std::string> names;  // removed after the listing, which then sees no change
   while (const dirent* entry = ::readdir(dir)) {
-    if (is_partial_original_name(entry->d_name)) stale.emplace_back(entry->d_name);
+    if (stale(entry->d_name)) names.emplace_back(entry->d_name);
   }
-  for (const std::string& name : stale) {
+  for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     ::unlinkat(::dirfd(dir), name.c_str(), 0);
   }
   ::closedir(dir);
+}
+
+// In the home, a killed collection leaves its staging file and the temporary
+// file it was written through (see stage_source_response).
+bool is_killed_collection_file(std::string_view name) {
+  return is_partial_original_name(name) || is_provider_staging_name(name);
 }
 
 // Creates the database file private to the user before SQLite opens it; SQLite
@@ -158,7 +163,9 @@ Result<std::shared_ptr<workspace_handle>> open_workspace(const std::string& home
   }
   auto lock = std::make_shared<workspace_lock>(fd);  // from here on a failure releases it
   lock->objects = object_cache::start(home);
-  remove_stale_partials(workspace_path(home, "objects"));
+  // Temporary originals of a killed ingest (see store_original).
+  remove_stale_files(workspace_path(home, "objects"), &is_partial_original_name);
+  remove_stale_files(home, &is_killed_collection_file);
 
   const std::string db_path = workspace_path(home, "workspace.sqlite");
   if (db_path.find('\0') == std::string::npos) {

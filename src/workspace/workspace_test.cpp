@@ -153,6 +153,80 @@ TEST(OpenWorkspace, OpenRemovesTheTemporaryFilesOfKilledWritersOnly) {
   EXPECT_EQ((*again)["object_id"], (*stored)["object_id"]);
 }
 
+// What a killed collection leaves in the home (its staging file and the
+// temporary file that was written through) goes at the next open; any other
+// name, and anything that is not a regular file, stays.
+TEST(OpenWorkspace, OpenRemovesWhatAKilledCollectionLeftInTheHome) {
+  temp_home tmp;
+  auto ws = open_workspace(tmp.home());
+  ASSERT_TRUE(ws) << ws.error();
+  const std::string id = uuid_v4();
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string outside = tmp.dir() + "/outside.csv";
+  testing::write_file(outside, "not the workspace's");
+  enum class kind { file, folder, link };
+  struct row {
+    std::string name;
+    kind what;
+    bool removed;
+  };
+  const row rows[] = {
+      {".partial-" + id, kind::file, true},
+      {"provider-staging-" + id + ".csv", kind::file, true},
+      {"provider-staging-" + uuid_v4() + ".json", kind::file, true},
+      {"provider-staging-" + uuid_v4() + ".jsonl", kind::file, true},
+      {"provider-staging-" + uuid_v4() + ".parquet", kind::file, true},
+      {".partial-" + upper, kind::file, false},
+      {"provider-staging-" + upper + ".csv", kind::file, false},
+      {"provider-staging-" + id + ".CSV", kind::file, false},
+      {"provider-staging-" + id + ".ndjson", kind::file, false},
+      {"provider-staging-" + id + ".txt", kind::file, false},
+      {"provider-staging-" + id, kind::file, false},
+      {"provider-staging-" + id + ".", kind::file, false},
+      {"provider-staging-" + id + ".csv.bak", kind::file, false},
+      {"provider-staging-" + id + "x.csv", kind::file, false},
+      {"provider-staging-" + id.substr(1) + ".csv", kind::file, false},
+      {"provider-staging-.csv", kind::file, false},
+      {"xprovider-staging-" + id + ".csv", kind::file, false},
+      {".partial-" + id + ".csv", kind::file, false},
+      {"partial-" + id, kind::file, false},
+      {"notes.csv", kind::file, false},
+      {"provider-staging-" + uuid_v4() + ".parquet", kind::folder, false},
+      {".partial-" + uuid_v4(), kind::folder, false},
+      {"provider-staging-" + uuid_v4() + ".json", kind::link, false},
+      {".partial-" + uuid_v4(), kind::link, false},
+  };
+  const std::string home = tmp.home() + "/";
+  for (const row& r : rows) {
+    if (r.what == kind::file) testing::write_file(home + r.name, "left");
+    if (r.what == kind::folder) std::filesystem::create_directory(home + r.name);
+    if (r.what == kind::link) std::filesystem::create_symlink(outside, home + r.name);
+  }
+
+  // An open that does not get the lock removes nothing.
+  EXPECT_EQ(open_workspace(tmp.home()).error(), "workspace_already_open");
+  EXPECT_TRUE(std::filesystem::exists(home + rows[0].name));
+  ws->reset();
+
+  auto reopened = open_workspace(tmp.home());
+  ASSERT_TRUE(reopened) << reopened.error();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool present = std::filesystem::symlink_status(home + r.name).type() != std::filesystem::file_type::not_found;
+    EXPECT_EQ(present, !r.removed);
+    if (r.what == kind::file && !r.removed) {
+      EXPECT_EQ(testing::read_file(home + r.name), "left");
+    }
+    if (r.what == kind::link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(home + r.name));
+    }
+  }
+  EXPECT_EQ(testing::read_file(outside), "not the workspace's");
+  EXPECT_TRUE(std::filesystem::exists(home + "workspace.sqlite"));
+  EXPECT_TRUE(std::filesystem::is_directory(home + "objects"));
+}
+
 TEST(OpenWorkspace, ReopenSweepsRunningTasksOfEveryProjectAndAddsNoProject) {
   temp_home tmp;
   { ASSERT_TRUE(open_workspace(tmp.home())); }

@@ -16,6 +16,7 @@
 //   CONTROL/ready          written once every listener accepts connections.
 //
 // Usage: node api_server.mjs --tls DIR --control DIR --listen ADDR:PORT [--listen ...]
+// (an IPv6 ADDR in brackets)
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -102,7 +103,7 @@ for (const spec of args.listen) {
   const at = spec.lastIndexOf(':');
   const server = https.createServer(options, (req, res) => handler(req, res).catch(() => res.destroy()));
   server.on('clientError', (_e, socket) => socket.destroy());
-  server.listen(Number(spec.slice(at + 1)), spec.slice(0, at), () => {
+  server.listen(Number(spec.slice(at + 1)), spec.slice(0, at).replace(/^\[(.*)\]$/, '$1'), () => {
     if (--pending === 0) fs.writeFileSync(path.join(control, 'ready'), String(process.pid));
   });
 }

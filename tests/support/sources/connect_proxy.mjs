@@ -4,7 +4,10 @@
 // (--listen) and, when --listen-tls is given, over TLS with the test
 // certificate (an https proxy).
 //
-//   CONTROL/tunnels.jsonl  one line per CONNECT: time, the target, "http" or "https".
+//   CONTROL/refuse.json    {"status": N}: answer every CONNECT with status N
+//                          instead of a tunnel (re-read on every CONNECT).
+//   CONTROL/tunnels.jsonl  one line per CONNECT: time, the target, "http" or
+//                          "https", and the refusal status when refused.
 //   CONTROL/ready          written once every listener accepts connections.
 //
 // Usage: node connect_proxy.mjs --control DIR --listen ADDR:PORT [--tls DIR --listen-tls ADDR:PORT]
@@ -18,9 +21,23 @@ const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const control = args.control;
 
+function refusal() {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(control, 'refuse.json'), 'utf8')).status || 0;
+  } catch {
+    return 0;
+  }
+}
+
 function tunnel(via) {
   return (req, client, head) => {
-    fs.appendFileSync(path.join(control, 'tunnels.jsonl'), JSON.stringify({ time_ms: Date.now(), target: req.url, via }) + '\n');
+    const refused = refusal();
+    const line = { time_ms: Date.now(), target: req.url, via, ...(refused ? { refused } : {}) };
+    fs.appendFileSync(path.join(control, 'tunnels.jsonl'), JSON.stringify(line) + '\n');
+    if (refused) {
+      const challenge = refused === 407 ? 'Proxy-Authenticate: Basic realm="proxy"\r\n' : '';
+      return client.end(`HTTP/1.1 ${refused} ${http.STATUS_CODES[refused] || 'Refused'}\r\n${challenge}Content-Length: 0\r\n\r\n`);
+    }
     const at = req.url.lastIndexOf(':');
     const upstream = net.connect(Number(req.url.slice(at + 1)), req.url.slice(0, at), () => {
       client.write('HTTP/1.1 200 Connection Established\r\n\r\n');

@@ -1,0 +1,72 @@
+#include "platform/host_lookup.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace varnoke {
+namespace {
+
+struct addrinfo_free {
+  void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+
+using lookup_result = std::expected<std::vector<std::string>, lookup_failure>;
+
+lookup_result resolve_now(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::unexpected(lookup_failure::not_found);
+  std::unique_ptr<addrinfo, addrinfo_free> list(found);
+  std::vector<std::string> out;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (a->ai_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+    if (a->ai_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+    if (!raw || !inet_ntop(a->ai_family, raw, text, sizeof text)) continue;
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+  }
+  if (out.empty()) return std::unexpected(lookup_failure::not_found);
+  return out;
+}
+
+// Shared by the caller and the lookup thread; whichever leaves last frees it.
+struct pending_lookup {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  lookup_result result = std::unexpected(lookup_failure::not_found);
+};
+
+}  // namespace
+
+lookup_result lookup_host(const std::string& host, std::chrono::milliseconds limit) {
+  auto pending = std::make_shared<pending_lookup>();
+  try {
+    std::thread([pending, host] {
+      lookup_result answer = resolve_now(host);
+      std::lock_guard<std::mutex> hold(pending->mu);
+      pending->result = std::move(answer);
+      pending->done = true;
+      pending->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(lookup_failure::unavailable);
+  }
+  std::unique_lock<std::mutex> hold(pending->mu);
+  if (!pending->done_cv.wait_for(hold, limit, [&] { return pending->done; }))
+    return std::unexpected(lookup_failure::timeout);
+  return std::move(pending->result);
+}
+
+}  // namespace varnoke

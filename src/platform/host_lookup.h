@@ -1,0 +1,25 @@
+// Name resolution with a deadline: the system resolver (getaddrinfo) asked on
+// a thread of its own, so that a slow name server holds the caller no longer
+// than the limit it gives. Callable from any thread.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace varnoke {
+
+enum class lookup_failure {
+  not_found,    // the name has no address, or the resolver failed
+  timeout,      // no answer within the limit
+  unavailable,  // no thread could be started for the lookup
+};
+
+// Every numeric address (IPv4 or IPv6 text) the host resolves to, each once,
+// in the resolver's order. A lookup that outlives the limit finishes on its
+// own thread, unobserved, and its answer is dropped.
+std::expected<std::vector<std::string>, lookup_failure> lookup_host(const std::string& host,
+                                                                    std::chrono::milliseconds limit);
+
+}  // namespace varnoke
