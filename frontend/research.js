@@ -13,6 +13,9 @@
   const kRunReloadDelayMs = 150;
   const kShownResultRows = 50;
   const kReportResults = 3;
+  // Lines of one chunk of a raw block; research.css sizes an unseen chunk
+  // at as many line heights.
+  const kRawChunkLines = 1000;
   const kProfileNameChars = 100;
   const kBytesPerMiB = 1048576;
   const kMaxSafeInteger = 9007199254740991n;
@@ -523,8 +526,52 @@
     return details;
   }
 
+  // A collapsible block whose content `build` makes when the block is first
+  // opened: collapsed results cost nothing, and a rebuild drops what was built.
+  const unbuilt = new WeakMap(); // details element -> build function
+  function lazyCollapsible(summary, build) {
+    const details = collapsible(summary);
+    unbuilt.set(details, build);
+    // The content is made before the summary's click opens the block, and for
+    // any other way of opening it (the toggle event comes later).
+    details.firstChild.addEventListener('click', () => fillCollapsible(details));
+    details.addEventListener('toggle', () => {
+      if (details.open) fillCollapsible(details);
+    });
+    return details;
+  }
+
+  function fillCollapsible(details) {
+    const build = unbuilt.get(details);
+    if (!build) return;
+    unbuilt.delete(details);
+    details.append(build());
+  }
+
   function rawBlock(text) {
     return el('pre', 'raw-data', text);
+  }
+
+  // The same block for a text of any length: its full chunks of
+  // kRawChunkLines lines, split at line ends, are laid out only when they
+  // come near the view (research.css), so opening a result of many megabytes
+  // lays out a few thousand lines. The rest follows as plain text (a short
+  // text is only that). The text stays whole, selectable and searchable.
+  function chunkedRawBlock(text) {
+    const block = el('pre', 'raw-data');
+    let start = 0;
+    for (;;) {
+      let end = start;
+      for (let lines = 0; lines < kRawChunkLines && end >= 0; lines += 1) {
+        const next = text.indexOf('\n', end);
+        end = next < 0 ? -1 : next + 1;
+      }
+      if (end < 0 || end === text.length) break;
+      block.append(el('span', 'raw-chunk', text.slice(start, end)));
+      start = end;
+    }
+    if (start < text.length) block.append(text.slice(start));
+    return block;
   }
 
   // ---- frame ----
@@ -676,10 +723,15 @@
   // Values typed into the research forms, in document order.
   const FORM_CONTROLS = '#app .research-form input, #app .research-form select, #app .research-form textarea, #project-form input';
 
+  // A block inside a closed one is left out of what is remembered: after a
+  // rebuild a closed block has not built its content, so the blocks that a
+  // rebuild makes again, in document order, are exactly those remembered.
+  const insideClosed = (block) => block.parentElement.closest('details:not([open])') !== null;
+
   function rememberForms() {
     return {
       controls: [...document.querySelectorAll(FORM_CONTROLS)].map((c) => (c.type === 'checkbox' ? c.checked : c.value)),
-      open: [...document.querySelectorAll('#app .content details')].map((d) => d.open),
+      open: [...document.querySelectorAll('#app .content details')].filter((d) => !insideClosed(d)).map((d) => d.open),
     };
   }
 
@@ -691,9 +743,14 @@
       if (control.type === 'checkbox') control.checked = value;
       else control.value = value;
     });
-    const details = document.querySelectorAll('#app .content details');
+    // A live list: a block opened here builds its content, and the blocks
+    // nested in it join the list right after it, as they were remembered.
+    const details = document.querySelector('#app .content').getElementsByTagName('details');
     saved.open.forEach((open, i) => {
-      if (details[i]) details[i].open = open;
+      const block = details[i];
+      if (!block) return;
+      if (open) fillCollapsible(block);
+      block.open = open;
     });
   }
 
@@ -1099,9 +1156,8 @@
       table.append(body);
       block.append(table);
     }
-    const raw = collapsible(L('Structured result & source references', '结构化结果与来源引用'));
-    raw.append(rawBlock(pretty(result)));
-    block.append(raw);
+    block.append(lazyCollapsible(L('Structured result & source references', '结构化结果与来源引用'),
+      () => chunkedRawBlock(pretty(result))));
     return block;
   }
 
@@ -1172,9 +1228,7 @@
     card.append(actions);
     if (typeof task.error === 'string' && task.error !== '') card.append(caution(task.error, true));
     if (task.result !== undefined && task.result !== null) {
-      const details = collapsible(L('View result & quality events', '查看结果与质量事件'));
-      details.append(resultBlock(task.result));
-      card.append(details);
+      card.append(lazyCollapsible(L('View result & quality events', '查看结果与质量事件'), () => resultBlock(task.result)));
     }
     return card;
   }

@@ -235,6 +235,7 @@ test('experiments and tasks: buttons by status, a run that does not hold the wor
     const first = await result.locator('.result-table').first().locator('tr').evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
     assert.deepEqual(first, [['买入成本', '12.5'], ['深度充足', '否'], ['费用已知', '未知'], ['levels', '[["0.5","10"]]'],
       ['zz_custom', '7'], ['市场', 'm1']]);
+    await result.locator('details > summary').click();
     assert.equal(JSON.parse(await result.locator('pre.raw-data').textContent()).results.length, 51);
     await page.click('#app .language-toggle');
     assert.deepEqual(await result.locator('.quality-events li').allTextContents(), ['crossed_book:poly|m1',
