@@ -86,6 +86,13 @@
     return node;
   }
 
+  // An element whose text comes from a file: the translation layer leaves it as it is.
+  function dataEl(tag, className, text) {
+    const node = el(tag, className, text);
+    node.setAttribute('data-no-i18n', '');
+    return node;
+  }
+
   function failure(text) {
     return new Error(text);
   }
@@ -560,6 +567,8 @@
   }
 
   // ---- release information ----
+  // Resolves to a function that gives the outcome in the language of the
+  // moment, so that the status line can draw it again after a language change.
   async function releaseInfo() {
     const L = window.ZorvI18n.L;
     const controller = new AbortController();
@@ -571,11 +580,13 @@
         signal: controller.signal,
       });
       if (response.status < 200 || response.status > 299) {
-        throw failure(L('Release information unavailable.', '版本信息暂不可用。'));
+        const error = failure(L('Release information unavailable.', '版本信息暂不可用。'));
+        error.pair = ['Release information unavailable.', '版本信息暂不可用。'];
+        throw error;
       }
       const data = await response.json();
       const version = isObject(data) ? displayValue(data.version) : '—';
-      return L('Published version: ', '已发布版本：') + version +
+      return () => L('Published version: ', '已发布版本：') + version +
         L('. Download from the official website; automatic execution is disabled.', '。请从官网手动下载更新。');
     } finally {
       clearTimeout(timer);
@@ -619,10 +630,10 @@
     const rows = kept.map((m) => {
       const row = el('tr');
       const first = el('td');
-      first.append(el('div', 'market-title', displayValue(m.label)), el('div', 'market-id', displayValue(m.id)));
+      first.append(dataEl('div', 'market-title', displayValue(m.label)), dataEl('div', 'market-id', displayValue(m.id)));
       row.append(
         first,
-        el('td', 'market-ids', 'Kalshi: ' + displayValue(m.kalshi_ticker) + ' · HL: ' + displayValue(m.hl_outcome)),
+        dataEl('td', 'market-ids', 'Kalshi: ' + displayValue(m.kalshi_ticker) + ' · HL: ' + displayValue(m.hl_outcome)),
         el('td', 'market-status', '尚未认证'),
         el('td', 'market-note', displayValue(m.prior_note)));
       return row;

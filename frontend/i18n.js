@@ -203,13 +203,11 @@
   const attrRecords = new WeakMap();
   const TRANSLATED_ATTRS = ['placeholder', 'aria-label'];
 
-  function skipped(node) {
-    for (let el = node.parentElement; el; el = el.parentElement) {
-      const tag = el.tagName;
-      if (tag === 'SCRIPT' || tag === 'STYLE' || tag === 'PRE' || tag === 'TEXTAREA') return true;
-      if (el.classList.contains('raw-data') || el.hasAttribute('data-no-i18n')) return true;
-    }
-    return false;
+  // Elements whose whole subtree is never translated: code, raw data, and
+  // texts that come from the user or the back end (data-no-i18n).
+  const SKIPPED_TAGS = new Set(['SCRIPT', 'STYLE', 'PRE', 'TEXTAREA']);
+  function skippedElement(el) {
+    return SKIPPED_TAGS.has(el.tagName) || el.classList.contains('raw-data') || el.hasAttribute('data-no-i18n');
   }
 
   function translateTextNode(node) {
@@ -250,15 +248,19 @@
   function apply() {
     const body = document.body;
     if (!body) return;
-    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-    const nodes = [];
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node);
-    for (const node of nodes) {
-      if (!node.parentElement || skipped(node)) continue;
-      translateTextNode(node);
+    // Skipped subtrees are left out whole, so the walk never enters them.
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode: (node) => (node.nodeType === Node.ELEMENT_NODE && skippedElement(node)
+        ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+    });
+    const texts = [];
+    const labelled = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.nodeType === Node.TEXT_NODE) texts.push(node);
+      else if (node.hasAttribute('placeholder') || node.hasAttribute('aria-label')) labelled.push(node);
     }
-    for (const el of body.querySelectorAll('[placeholder], [aria-label]')) {
-      if (el.closest('script, style, pre, textarea, .raw-data, [data-no-i18n]')) continue;
+    for (const node of texts) translateTextNode(node);
+    for (const el of labelled) {
       for (const name of TRANSLATED_ATTRS) {
         if (el.hasAttribute(name)) translateAttribute(el, name);
       }

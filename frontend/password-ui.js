@@ -346,6 +346,8 @@
     const panel = el('section', 'panel password-card');
     panel.append(el('h3', null, L('Account password', '账户密码')));
     const status = el('p', 'card-status');
+    // It names the signed-in user; the card is built again on a language change.
+    status.setAttribute('data-no-i18n', '');
     panel.append(status);
     const current = auth.user;
     if (!current) {

@@ -13,6 +13,9 @@
   const kRunReloadDelayMs = 150;
   const kShownResultRows = 50;
   const kReportResults = 3;
+  // Lines of one chunk of a raw block; research.css sizes an unseen chunk
+  // at as many line heights.
+  const kRawChunkLines = 1000;
   const kProfileNameChars = 100;
   const kBytesPerMiB = 1048576;
   const kMaxSafeInteger = 9007199254740991n;
@@ -244,6 +247,14 @@
     return node;
   }
 
+  // An element whose text comes from the user or the back end: the
+  // translation layer leaves it as it is.
+  function dataEl(tag, className, text) {
+    const node = el(tag, className, text);
+    node.setAttribute('data-no-i18n', '');
+    return node;
+  }
+
   function button(className, text, onClick) {
     const node = el('button', className, text);
     node.type = 'button';
@@ -303,7 +314,9 @@
       const end = rest.indexOf(':');
       return L('Missing parameter: ', '缺少参数：') + (end < 0 ? rest : rest.slice(0, end));
     }
-    return code;
+    // The back end rejects with plain strings, shown as they are; an Error
+    // made in the page (the sign-in script's messages) is translated.
+    return typeof error === 'string' ? code : window.ZorvI18n.t(code);
   }
 
   function quality(event) {
@@ -333,6 +346,8 @@
   let reloadSerial = 0; // every reload takes the next number; only the newest is applied
   let currentView = null; // the research view shown, or null
   let statusRender = null; // () => the status line's text
+  let statusFailed = false; // whether the status line shows a failure
+  let statusSerial = 0; // counts the texts set, so a reload can tell whether another one came meanwhile
   // What a language change keeps and a reload forgets.
   let review = null; // the preflight plan shown in the experiment panel
   const openPreviews = new Map(); // object id -> preview text
@@ -344,8 +359,10 @@
     if (line) line.textContent = statusRender ? statusRender() : '';
   }
 
-  function setStatus(render) {
+  function setStatus(render, failed) {
     statusRender = typeof render === 'function' ? render : (render ? () => render : null);
+    statusFailed = failed === true;
+    statusSerial += 1;
     renderStatus();
   }
 
@@ -355,7 +372,7 @@
 
   function showFailure(error) {
     if (!auth.user) return;
-    setStatus(() => human(error));
+    setStatus(() => human(error), true);
   }
 
   // ---- the research command ----
@@ -373,7 +390,10 @@
   }
 
   // Runs one user action: one at a time, after the research check, with the
-  // working mark in the status line. Answers false when the action was ignored.
+  // working mark in the status line. An action that sets no status of its own
+  // puts back what was shown before, unless that was a failure: the line
+  // never shows an old failure after a success. Answers false when the
+  // action was ignored.
   async function perform(work) {
     if (!auth.user) {
       auth.openSignIn();
@@ -381,7 +401,7 @@
     }
     if (working) return false;
     working = true;
-    const before = statusRender;
+    const before = statusFailed ? null : statusRender;
     const workingText = () => L('Working…', '正在处理…');
     setStatus(workingText);
     try {
@@ -424,14 +444,16 @@
     const box = el('input');
     box.type = 'checkbox';
     box.checked = !!checked;
-    label.append(box, el('span', null, labelText));
-    return { label, box };
+    const text = el('span', null, labelText);
+    label.append(box, text);
+    return { label, box, text };
   }
 
   function select(options, chosen) {
     const node = el('select');
+    // Option labels are data (project and profile names) or already in the current language.
     for (const [value, text] of options) {
-      const option = el('option', null, text);
+      const option = dataEl('option', null, text);
       option.value = value;
       node.append(option);
     }
@@ -488,8 +510,8 @@
     return head;
   }
 
-  function caution(text) {
-    return el('p', 'caution', text);
+  function caution(text, fromData) {
+    return (fromData ? dataEl : el)('p', 'caution', text);
   }
 
   function panel(className, title) {
@@ -504,8 +526,52 @@
     return details;
   }
 
+  // A collapsible block whose content `build` makes when the block is first
+  // opened: collapsed results cost nothing, and a rebuild drops what was built.
+  const unbuilt = new WeakMap(); // details element -> build function
+  function lazyCollapsible(summary, build) {
+    const details = collapsible(summary);
+    unbuilt.set(details, build);
+    // The content is made before the summary's click opens the block, and for
+    // any other way of opening it (the toggle event comes later).
+    details.firstChild.addEventListener('click', () => fillCollapsible(details));
+    details.addEventListener('toggle', () => {
+      if (details.open) fillCollapsible(details);
+    });
+    return details;
+  }
+
+  function fillCollapsible(details) {
+    const build = unbuilt.get(details);
+    if (!build) return;
+    unbuilt.delete(details);
+    details.append(build());
+  }
+
   function rawBlock(text) {
     return el('pre', 'raw-data', text);
+  }
+
+  // The same block for a text of any length: its full chunks of
+  // kRawChunkLines lines, split at line ends, are laid out only when they
+  // come near the view (research.css), so opening a result of many megabytes
+  // lays out a few thousand lines. The rest follows as plain text (a short
+  // text is only that). The text stays whole, selectable and searchable.
+  function chunkedRawBlock(text) {
+    const block = el('pre', 'raw-data');
+    let start = 0;
+    for (;;) {
+      let end = start;
+      for (let lines = 0; lines < kRawChunkLines && end >= 0; lines += 1) {
+        const next = text.indexOf('\n', end);
+        end = next < 0 ? -1 : next + 1;
+      }
+      if (end < 0 || end === text.length) break;
+      block.append(el('span', 'raw-chunk', text.slice(start, end)));
+      start = end;
+    }
+    if (start < text.length) block.append(text.slice(start));
+    return block;
   }
 
   // ---- frame ----
@@ -555,6 +621,8 @@
     status.id = 'research-status';
     status.setAttribute('role', 'status');
     status.setAttribute('aria-live', 'polite');
+    // Its texts are drawn in the current language by renderStatus.
+    status.setAttribute('data-no-i18n', '');
     content.insertBefore(status, content.firstChild);
     content.insertBefore(picker, status);
     const print = el('section', 'print-report');
@@ -626,12 +694,16 @@
     }
     reloadSerial += 1;
     const serial = reloadSerial;
+    const statusAtStart = statusSerial;
     const answer = await call('state', {});
     if (serial !== reloadSerial || auth.epoch !== epoch || !auth.user) return;
     state = isObject(answer) ? answer : {};
     review = null;
     openPreviews.clear();
     rebuild();
+    // A text set while this reload ran (an action's own result, whose reload
+    // this one overtook) stays.
+    if (statusSerial !== statusAtStart) return;
     statusPair('Local library ready. Sources are collected only when you explicitly request them.',
       '本地资料库已就绪。只有主动请求时才会采集来源。');
   }
@@ -651,10 +723,15 @@
   // Values typed into the research forms, in document order.
   const FORM_CONTROLS = '#app .research-form input, #app .research-form select, #app .research-form textarea, #project-form input';
 
+  // A block inside a closed one is left out of what is remembered: after a
+  // rebuild a closed block has not built its content, so the blocks that a
+  // rebuild makes again, in document order, are exactly those remembered.
+  const insideClosed = (block) => block.parentElement.closest('details:not([open])') !== null;
+
   function rememberForms() {
     return {
       controls: [...document.querySelectorAll(FORM_CONTROLS)].map((c) => (c.type === 'checkbox' ? c.checked : c.value)),
-      open: [...document.querySelectorAll('#app .content details')].map((d) => d.open),
+      open: [...document.querySelectorAll('#app .content details')].filter((d) => !insideClosed(d)).map((d) => d.open),
     };
   }
 
@@ -666,9 +743,14 @@
       if (control.type === 'checkbox') control.checked = value;
       else control.value = value;
     });
-    const details = document.querySelectorAll('#app .content details');
+    // A live list: a block opened here builds its content, and the blocks
+    // nested in it join the list right after it, as they were remembered.
+    const details = document.querySelector('#app .content').getElementsByTagName('details');
     saved.open.forEach((open, i) => {
-      if (details[i]) details[i].open = open;
+      const block = details[i];
+      if (!block) return;
+      if (open) fillCollapsible(block);
+      block.open = open;
     });
   }
 
@@ -770,26 +852,20 @@
     const id = String(object.object_id);
     const row = el('div', 'object-row');
     row.setAttribute('data-object-id', id);
-    const part = (value) => textOr(value === '' ? null : value, '—');
+    const part = (value) => textOr(value, '—');
     row.append(
-      el('strong', 'object-name', textOr(object.name, id)),
-      el('p', 'object-meta', [part(meta.provider), part(meta.venue), part(meta.source_type),
+      dataEl('strong', 'object-name', textOr(object.name, id)),
+      dataEl('p', 'object-meta', [part(meta.provider), part(meta.venue), part(meta.source_type),
         textOr(object.row_count, '0') + ' ' + L('records', '条记录')].join(' · ')),
-      el('p', 'object-hash', 'SHA-256: ' + textOr(object.sha256, '—')),
-      el('p', 'object-meta', L('License: ', '许可：') + textOr(meta.license, 'unknown') + ' · ' +
+      dataEl('p', 'object-hash', 'SHA-256: ' + textOr(object.sha256, '—')),
+      dataEl('p', 'object-meta', L('License: ', '许可：') + textOr(meta.license, 'unknown') + ' · ' +
         L('Received: ', '接收：') + textOr(meta.received_at, textOr(object.created_at, '—'))));
     const referenceOnly = meta.reference_only === true;
     if (referenceOnly) row.append(caution(L('REFERENCE ONLY — original file unavailable', '仅引用 — 原始文件不可用')));
     if (meta.provider === 'synthetic_fixture') row.append(caution(L('SYNTHETIC DATA — NOT MARKET EVIDENCE', '合成数据 — 不是市场证据')));
-    if (meta.expires_at !== undefined && meta.expires_at !== null) {
-      const at = textOr(meta.expires_at, JSON.stringify(meta.expires_at));
-      const expired = Date.parse(at) <= Date.now();
-      row.append(caution((expired ? L('Expired — refresh required. ', '已过期 — 需要刷新。') : L('Refresh deadline: ', '刷新期限：')) +
-        at + ' · ' + L('Effective time and account applicability still require verification.', '仍需核验生效时间和账户适用性。')));
-    }
-    const actions = el('div', 'row-actions');
     if (meta.normalized_version !== CURRENT_NORMALIZATION && !referenceOnly) {
-      actions.append(button('secondary-button', L('Verify original & create current normalization', '校验原文并生成新标准化版本'), () => {
+      const upgrade = el('div', 'row-actions');
+      upgrade.append(button('secondary-button', L('Verify original & create current normalization', '校验原文并生成新标准化版本'), () => {
         perform(async () => {
           const answer = await call('object_upgrade', { id });
           await refresh();
@@ -800,7 +876,15 @@
           }
         });
       }));
+      row.append(upgrade);
     }
+    if (meta.expires_at !== undefined && meta.expires_at !== null) {
+      const at = textOr(meta.expires_at, JSON.stringify(meta.expires_at));
+      const expired = Date.parse(at) <= Date.now();
+      row.append(caution((expired ? L('Expired — refresh required. ', '已过期 — 需要刷新。') : L('Refresh deadline: ', '刷新期限：')) +
+        at + ' · ' + L('Effective time and account applicability still require verification.', '仍需核验生效时间和账户适用性。'), true));
+    }
+    const actions = el('div', 'row-actions');
     actions.append(button('secondary-button', L('Remove local copy', '移除本地副本'), () => {
       perform(async () => {
         if (!window.confirm(L('Remove this source copy from the current project? Your original imported file is not deleted. Frozen runs prevent removal.',
@@ -908,8 +992,8 @@
       $('experiment-panel').scrollIntoView({ behavior: 'smooth', block: 'start' });
     });
     configure.disabled = !enabled || awaiting;
-    card.append(el('h3', null, moduleName(module)), toggle.label, el('p', 'panel-text', textOr(module.inputs, '')),
-      el('small', 'version', textOr(module.version, '')), configure);
+    card.append(dataEl('h3', null, moduleName(module)), toggle.label, dataEl('p', 'panel-text', textOr(module.inputs, '')),
+      dataEl('small', 'version', textOr(module.version, '')), configure);
     if (awaiting) {
       card.append(caution(L('Authenticated RFQ quotes are not available. Directory entry only.', '尚无认证 RFQ 报价流，仅保留专项目录。')));
     }
@@ -941,11 +1025,11 @@
       textOr(plan.compatible_rows, '0') + ' ' + L('compatible records', '条兼容记录')));
     for (const object of list(plan.objects).filter(isObject)) {
       const codes = [...list(object.errors), ...list(object.warnings)].map((code) => ' · ' + human(code));
-      area.append(el('p', 'plan-object', textOr(object.name, '—') + ' · ' + textOr(object.compatible_rows, '0') + ' / ' +
+      area.append(dataEl('p', 'plan-object', textOr(object.name, '—') + ' · ' + textOr(object.compatible_rows, '0') + ' / ' +
         textOr(object.row_count, '0') + codes.join('')));
     }
     for (const issue of list(plan.errors)) {
-      if (isObject(issue) && issue.object_id === undefined) area.append(el('p', 'plan-error', human(textOr(issue.code, ''))));
+      if (isObject(issue) && issue.object_id === undefined) area.append(dataEl('p', 'plan-error', human(textOr(issue.code, ''))));
     }
     area.append(el('p', 'note', L('Checks cover local hashes and record types. They do not certify rule equivalence, complete history or profit.',
       '检查覆盖本地哈希与记录类型，不认证规则等价、完整历史或利润。')));
@@ -985,6 +1069,7 @@
       const label = textOr(object.name, id) + ' · ' + textOr(object.row_count, '0') + ' ' + L('records', '条记录') + ' · ' +
         textOr(meta.provider, textOr(meta.venue, '—'));
       const entry = checkbox(label, chosen.includes(id));
+      entry.text.setAttribute('data-no-i18n', '');
       entry.box.value = id;
       entry.box.addEventListener('change', () => {
         keepSelection();
@@ -1022,7 +1107,7 @@
         });
       }));
     panelNode.append(
-      el('h3', null, moduleName(module)),
+      dataEl('h3', null, moduleName(module)),
       el('p', 'panel-text', L('Select evidence for this run. New imports are not silently added to an existing selection.',
         '选择本次实验使用的资料。新增导入不会自动混入已有选择。')),
       field(L('Frozen parameters (decimal amounts as strings)', '冻结参数（金额使用十进制字符串）'), area),
@@ -1057,7 +1142,7 @@
       el('p', 'caution', L('No verified fills, profits or executable opportunities are certified by this result.', '该结果不认证真实成交、利润或可执行机会。')));
     const events = isObject(result) ? list(result.quality_events) : [];
     const eventList = el('ul', 'quality-events');
-    eventList.append(...events.map((event) => el('li', null, quality(event))));
+    eventList.append(...events.map((event) => dataEl('li', null, quality(event))));
     block.append(eventList);
     const rows = isObject(result) ? list(result.results) : [];
     for (const row of rows.slice(0, kShownResultRows)) {
@@ -1065,15 +1150,14 @@
       const body = el('tbody');
       for (const [key, value] of Object.entries(isObject(row) ? row : { value: row })) {
         const line = el('tr');
-        line.append(el('th', null, fieldLabel(key)), el('td', null, cellValue(value)));
+        line.append(dataEl('th', null, fieldLabel(key)), dataEl('td', null, cellValue(value)));
         body.append(line);
       }
       table.append(body);
       block.append(table);
     }
-    const raw = collapsible(L('Structured result & source references', '结构化结果与来源引用'));
-    raw.append(rawBlock(pretty(result)));
-    block.append(raw);
+    block.append(lazyCollapsible(L('Structured result & source references', '结构化结果与来源引用'),
+      () => chunkedRawBlock(pretty(result))));
     return block;
   }
 
@@ -1090,10 +1174,10 @@
     card.setAttribute('data-task-id', id);
     card.setAttribute('data-status', status);
     const head = el('div', 'task-head');
-    head.append(el('h3', null, moduleTitle(task.module)),
-      el('span', 'pill task-status', has(statusLabels, status) ? pick(statusLabels[status]) : status));
+    head.append(dataEl('h3', null, moduleTitle(task.module)),
+      dataEl('span', 'pill task-status', has(statusLabels, status) ? pick(statusLabels[status]) : status));
     card.append(head,
-      el('p', 'task-meta', textOr(task.created_at, '—') + ' · ' + id),
+      dataEl('p', 'task-meta', textOr(task.created_at, '—') + ' · ' + id),
       el('p', 'task-meta', L('Source objects: ', '来源资料：') + list(task.inputs).length));
     const actions = el('div', 'row-actions');
     if (status === 'prepared' || status === 'paused') {
@@ -1142,11 +1226,9 @@
       }));
     }
     card.append(actions);
-    if (typeof task.error === 'string' && task.error !== '') card.append(caution(task.error));
+    if (typeof task.error === 'string' && task.error !== '') card.append(caution(task.error, true));
     if (task.result !== undefined && task.result !== null) {
-      const details = collapsible(L('View result & quality events', '查看结果与质量事件'));
-      details.append(resultBlock(task.result));
-      card.append(details);
+      card.append(lazyCollapsible(L('View result & quality events', '查看结果与质量事件'), () => resultBlock(task.result)));
     }
     return card;
   }
@@ -1171,7 +1253,7 @@
     const section = $('print-report');
     section.replaceChildren(el('h1', null, L('Varnoke Research Report', 'Varnoke 研究报告')),
       el('p', null, L('Research scenarios, not verified fills or profit.', '研究情景，不代表已验证成交或利润。')));
-    for (const task of tasksWithResults()) section.append(el('h2', null, textOr(task.module, '—')), rawBlock(pretty(task.result)));
+    for (const task of tasksWithResults()) section.append(dataEl('h2', null, textOr(task.module, '—')), rawBlock(pretty(task.result)));
     window.print();
   }
 
@@ -1228,7 +1310,7 @@
       return node;
     };
     storage.append(
-      el('p', 'workspace-root', textOr(state.root, '—')),
+      dataEl('p', 'workspace-root', textOr(state.root, '—')),
       el('p', 'panel-text', L('Object budget: 500 MiB. Import cap: 50 MiB / file, 100,000 rows. Analytical tasks use at most 100,000 combined records.',
         '原始资料预算为 500 MiB。单文件上限 50 MiB、10 万行，单次分析合并记录最多 10 万行。')),
       go('secondary-button', L('Open evidence export', '前往证据导出'), (n) => n.setAttribute('data-go', 'reports')),
@@ -1241,11 +1323,10 @@
         '不签名、不提交订单。供应商令牌按来源隔离，账户证据读取需要明确授权。')));
     const version = panel('', L('Version & updates', '版本与更新'));
     version.append(
-      el('p', 'version-line', textOr(state.kernel_version, '—') + ' · ' + L('Desktop client', '桌面客户端') + ' / v' + textOr(state.app_version, '—')),
+      dataEl('p', 'version-line', textOr(state.kernel_version, '—') + ' · ' + L('Desktop client', '桌面客户端') + ' / v' + textOr(state.app_version, '—')),
       button('secondary-button', L('Check published release', '检查已发布版本'), () => {
         perform(async () => {
-          const text = await auth.releaseInfo();
-          setStatus(text);
+          setStatus(await auth.releaseInfo());
         });
       }));
     const grid = el('div', 'research-two-col settings-grid');
@@ -1411,7 +1492,7 @@
     const health = isObject(profile.health) ? profile.health : null;
     if (health) {
       const detail = typeof health.error === 'string' && health.error !== '' ? health.error : textOr(health.status, '—');
-      nodes.push(el('p', 'health-line', L('Last attempt: ', '上次请求：') + textOr(health.at, '—') + ' · ' + detail));
+      nodes.push(dataEl('p', 'health-line', L('Last attempt: ', '上次请求：') + textOr(health.at, '—') + ' · ' + detail));
     }
     return nodes;
   }
@@ -1424,7 +1505,7 @@
       const first = profilesOf(entry.id)[0];
       const node = button('source-button' + (source && entry.id === source.id ? ' selected' : ''));
       node.setAttribute('data-source', entry.id);
-      node.append(el('strong', null, textOr(entry.name, entry.id)), el('span', 'source-health', healthText(first)));
+      node.append(dataEl('strong', null, textOr(entry.name, entry.id)), el('span', 'source-health', healthText(first)));
       node.addEventListener('click', () => {
         selectedSource = entry.id;
         buildSources();
@@ -1439,8 +1520,8 @@
       const chosenId = selectedProfiles.get(source.id);
       const profile = profiles.find((p) => String(p.id) === chosenId) || profiles[0] || { id: source.id, config: null, health: null };
       right.append(
-        el('h3', null, textOr(source.name, source.id)),
-        el('p', 'panel-text', textOr(source.product, '') + ' / ' + list(source.operations).join(' · ')),
+        dataEl('h3', null, textOr(source.name, source.id)),
+        dataEl('p', 'panel-text', textOr(source.product, '') + ' / ' + list(source.operations).join(' · ')),
         caution(textOr(source.limitation, '')),
         ...profileForm(source, profile, profiles));
       columns.append(right);

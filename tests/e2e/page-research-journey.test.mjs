@@ -111,6 +111,7 @@ if (!inside) {
       assert.ok((await first.locator('.quality-events li').allTextContents()).includes(SYNTHETIC_ZH));
       assert.ok((await first.locator('.result-table').count()) >= 1);
       assert.ok((await first.locator('.result-table th').allTextContents()).includes('规模'));
+      await first.locator('.result-block details > summary').click();
       const raw = JSON.parse(await first.locator('pre.raw-data').textContent());
       assert.equal(raw.schema, 'varnoke-analysis-v1');
       assert.equal(raw.module, 'history');

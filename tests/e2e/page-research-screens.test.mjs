@@ -7,32 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startPage, signInWithCode, text, until } from './page-fixture.mjs';
 import { ResearchModel, objectRecord, taskRecord } from './research-model.mjs';
-import { status, visibleProblems } from './research-steps.mjs';
-
-// Dialog answers of the page (confirm, prompt), set per step.
-function dialogs(page) {
-  const script = { accept: true, prompt: '' , seen: [] };
-  page.on('dialog', (dialog) => {
-    script.seen.push(dialog.message());
-    if (script.accept) dialog.accept(dialog.type() === 'prompt' ? script.prompt : undefined);
-    else dialog.dismiss();
-  });
-  return script;
-}
-
-async function signedIn(model, email, options = {}) {
-  const f = await startPage({ research: model, ...options });
-  const script = dialogs(f.page);
-  await signInWithCode(f.page, email);
-  await f.page.waitForFunction(() => window.ZorvResearch.state !== null);
-  return { f, page: f.page, script };
-}
-
-// No policy violation, console or page error, nor visible text naming a platform.
-async function clean(f) {
-  assert.deepEqual(f.problems, []);
-  assert.deepEqual(await visibleProblems(f.page), []);
-}
+import { status, visibleProblems, signedIn, clean } from './research-steps.mjs';
 
 const cardButtons = (card) => card.locator('.row-actions button').allTextContents();
 
@@ -42,18 +17,25 @@ test('data center rows: every caution, the upgrade only where it applies, previe
   const old = objectRecord('old.csv', { normalized_version: 'normalized-records-0' });
   const expired = objectRecord('fees.json', { expires_at: '2020-01-01T00:00:00+00:00' });
   const later = objectRecord('rewards.json', { expires_at: '2999-01-01T00:00:00+00:00', provider: 'synthetic_fixture' });
-  model.state.objects = [reference, old, expired, later];
+  const staleFees = objectRecord('stale-fees.json', { expires_at: '2999-01-01T00:00:00+00:00', normalized_version: 'normalized-records-0' });
+  model.state.objects = [reference, old, expired, later, staleFees];
   model.state.storage_bytes = 1572864;
   model.state.tasks = [taskRecord('history', 'prepared')];
   const { f, page } = await signedIn(model, 'rows@example.org');
   try {
     await page.click('[data-workview=data]');
-    assert.deepEqual(await page.locator('#view-data .figure-value').allTextContents(), ['4', '1', '1.50 MiB']);
+    assert.deepEqual(await page.locator('#view-data .figure-value').allTextContents(), ['5', '1', '1.50 MiB']);
     const row = (o) => page.locator(`#view-data .object-row[data-object-id="${o.object_id}"]`);
     const upgrade = '校验原文并生成新标准化版本';
     assert.deepEqual(await row(reference).locator('.caution').allTextContents(), ['仅引用 — 原始文件不可用']);
     assert.equal(await row(reference).locator(`button:has-text("${upgrade}")`).count(), 0);
-    assert.equal(await row(reference).locator('.object-meta').first().textContent(), '— · — · file · 3 条记录');
+    // A missing meta value shows "—"; an empty one stays empty.
+    assert.equal(await row(reference).locator('.object-meta').first().textContent(), '— ·  · file · 3 条记录');
+    // The upgrade comes before the expiry caution, the removal and preview after it.
+    assert.deepEqual(await row(staleFees).evaluate((n) => [...n.children].map((c) => c.className + ':' + c.textContent)), [
+      'object-name:stale-fees.json', 'object-meta:user_file · user_import · file · 3 条记录', 'object-hash:SHA-256: ' + staleFees.sha256,
+      'object-meta:许可：unknown · 接收：2026-12-01T00:00:00+00:00', 'row-actions:' + upgrade,
+      'caution:刷新期限：2999-01-01T00:00:00+00:00 · 仍需核验生效时间和账户适用性。', 'row-actions:移除本地副本预览标准化记录', 'raw-data:']);
     assert.equal(await row(old).locator(`button:has-text("${upgrade}")`).count(), 1);
     assert.equal(await row(expired).locator(`button:has-text("${upgrade}")`).count(), 0);
     assert.deepEqual(await row(expired).locator('.caution').allTextContents(),
@@ -253,6 +235,7 @@ test('experiments and tasks: buttons by status, a run that does not hold the wor
     const first = await result.locator('.result-table').first().locator('tr').evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
     assert.deepEqual(first, [['买入成本', '12.5'], ['深度充足', '否'], ['费用已知', '未知'], ['levels', '[["0.5","10"]]'],
       ['zz_custom', '7'], ['市场', 'm1']]);
+    await result.locator('details > summary').click();
     assert.equal(JSON.parse(await result.locator('pre.raw-data').textContent()).results.length, 51);
     await page.click('#app .language-toggle');
     assert.deepEqual(await result.locator('.quality-events li').allTextContents(), ['crossed_book:poly|m1',

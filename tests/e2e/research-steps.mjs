@@ -1,5 +1,7 @@
 // Steps shared by the browser tests of the research screens.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { startPage, signInWithCode } from './page-fixture.mjs';
 
 // The file is one function expression; Playwright sends the function's own source.
 const GLYPH_CHECK = new Function('return (' + fs.readFileSync(new URL('../support/glyph-check.js', import.meta.url), 'utf8') + '\n)')();
@@ -36,4 +38,31 @@ export function visibleProblems(page) {
 // glyphs (tests/support/glyph-check.js): {chars, boxes, distinct}.
 export function glyphCheck(page, selector) {
   return page.locator(selector).evaluate(GLYPH_CHECK);
+}
+
+// Dialog answers of the page (confirm, prompt), set per step.
+export function dialogs(page) {
+  const script = { accept: true, prompt: '', seen: [] };
+  page.on('dialog', (dialog) => {
+    script.seen.push(dialog.message());
+    if (script.accept) dialog.accept(dialog.type() === 'prompt' ? script.prompt : undefined);
+    else dialog.dismiss();
+  });
+  return script;
+}
+
+// A page signed in against a scripted research command (research-model.mjs),
+// with the workspace snapshot on screen.
+export async function signedIn(model, email, options = {}) {
+  const f = await startPage({ research: model, ...options });
+  const script = dialogs(f.page);
+  await signInWithCode(f.page, email);
+  await researchReady(f.page);
+  return { f, page: f.page, script };
+}
+
+// No policy violation, console or page error, nor visible text naming a platform.
+export async function clean(f) {
+  assert.deepEqual(f.problems, []);
+  assert.deepEqual(await visibleProblems(f.page), []);
 }

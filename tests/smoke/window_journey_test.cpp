@@ -151,7 +151,7 @@ TEST(WindowJourney, SignsInAndShowsEveryResearchScreen) {
     await waitFor(() => document.querySelectorAll('#view-tasks .task-card').length === 1, 'the frozen task');
     button('#view-tasks', '运行冻结任务').click();
     await waitFor(() => document.querySelector('#view-tasks .task-card[data-status=completed]'), 'the run');
-    document.querySelector('#view-tasks .task-card details').open = true;
+    document.querySelector('#view-tasks .task-card details > summary').click();
     const events = [...document.querySelectorAll('#view-tasks .quality-events li')].map((li) => li.textContent);
     return [$('profile-email').textContent, document.querySelector('#view-data .object-name').textContent,
       events.includes('包含合成示例记录，该实验不是历史市场证据。')].join(' ');
