@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include "common/text_util.h"
@@ -114,6 +115,61 @@ std::string parent_dir(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A file in `folder` that has no name until it is linked: a crash or a kill
+// before that leaves nothing behind. -1 with errno when the open fails.
+int open_unnamed(const std::string& folder) {
+  if (export_write_test_seams().refuse_unnamed_files) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOutputFileMode);
+}
+
+// The errors of a file system (or a kernel) that cannot make unnamed files.
+bool refuses_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// Gives the unnamed file behind `fd` the name `path`, never replacing a file.
+Status link_unnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  const int err = errno;
+  // Without /proc mounted, a process allowed to may link the descriptor itself.
+  if (err == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+  return fail(os_error_text(err));
+}
+
+// Writes the output through `write_content` to a new file beside `target`,
+// syncs it and renames it over the target. Where the file system allows, the
+// file has no name until it is whole and synced; elsewhere it carries the
+// temporary name from the start. Any failure removes the temporary file and
+// leaves the target as it was.
+Status replace_target(const std::string& target, const std::function<Status(int)>& write_content) {
+  const std::string temp = export_temp_path(target);
+  int fd = open_unnamed(parent_dir(target));
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    if (!refuses_unnamed_files(errno)) return fail(os_error_text(errno));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode);
+    if (fd < 0) return fail(os_error_text(errno));
+  }
+  bool named = !unnamed;
+  Status written = write_content(fd);
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (written && export_write_test_seams().before_naming) export_write_test_seams().before_naming();
+  if (written && unnamed) {
+    written = link_unnamed(fd, temp);
+    named = static_cast<bool>(written);
+  }
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    if (named) ::unlink(temp.c_str());  // a failure of the removal is ignored
+    return written;
+  }
+  sync_dir(parent_dir(target));
+  return {};
+}
+
 }  // namespace
 
 std::string export_temp_path(const std::string& target) {
@@ -127,7 +183,6 @@ Status write_export_file(std::string_view format, const std::string& target, con
                          const std::vector<package_entry>& entries, std::uint64_t included_total) {
   const std::uint64_t total = html_report.size() + included_total + manifest_text.size();
   if (total > kMaxExportOutputBytes) return fail("package_export_budget_50mb_exceeded");
-  const std::string temp = export_temp_path(target);
   if (format != "md" && format != "html" && format != "zip") return fail("unsupported_export_format");
 
   // The package is built whole in memory first: a libzip failure creates no file.
@@ -137,23 +192,15 @@ Status write_export_file(std::string_view format, const std::string& target, con
     if (!built) return fail(built.error());
     archive.emplace(std::move(*built));
   }
+  return replace_target(target, [&](int fd) {
+    return archive ? copy_archive(fd, *archive)
+                   : write_all(fd, format == "md" ? std::string_view(markdown_report) : html_report);
+  });
+}
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode);
-  if (fd < 0) return fail(os_error_text(errno));
-  // From here a failure leaves the temporary file as it is; the target is untouched.
-  Status written = archive ? copy_archive(fd, *archive)
-                           : write_all(fd, format == "md" ? std::string_view(markdown_report) : html_report);
-  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-  if (!written) return written;
-
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  }
-  sync_dir(parent_dir(target));
-  return {};
+export_write_seams& export_write_test_seams() {
+  static export_write_seams seams;
+  return seams;
 }
 
 }  // namespace varnoke
