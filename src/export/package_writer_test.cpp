@@ -30,35 +30,45 @@ using testing::writer_seams_scope;
 TEST(PackageWriter, WritesTheFixedLayoutThatAnIndependentReaderSees) {
   temp_home tmp;
   const std::string target = tmp.dir() + "/out.zip";
-  const std::string id_a(64, 'a'), id_b(64, 'b');
+  const std::string id_a(64, 'a'), id_b(64, 'b'), id_c(64, 'c');
+  std::string records = "[";  // large enough for several Deflate blocks and many reads by libzip
+  for (int i = 0; records.size() < (1 << 20); ++i) records += "{\"price\":\"0." + std::to_string(i % 977) + "\"},";
+  records.back() = ']';
   const std::vector<package_entry> entries = {
       {"objects/" + id_a, std::string("bin\0ary\xff", 8)},
       {"normalized/" + id_a + ".json", "[{\"k\":1}]"},
       {"objects/" + id_b, ""},
       {"normalized/" + id_b + ".json", "[]"},
+      {"objects/" + id_c, digest_text(300000)},
+      {"normalized/" + id_c + ".json", records},
   };
   const std::string manifest = "{\n  \"schema\": \"\xe6\xb8\xac\"\n}";
   const std::string html = "<!doctype html><html></html>";
   ASSERT_TRUE(write_export_file("zip", target, manifest, html, "unused", entries, total_of(entries)));
 
   const json_value pkg = read_package_independently(target);
-  EXPECT_EQ(entry_names(pkg), (std::vector<std::string>{"manifest.json", "report.html", entries[0].name,
-                                                         entries[1].name, entries[2].name, entries[3].name}));
+  std::vector<std::string> names = {"manifest.json", "report.html"};
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(entry_names(pkg), names);
   std::vector<std::string> contents = {manifest, html};
   for (const auto& e : entries) contents.push_back(e.bytes);
   EXPECT_EQ(pkg["comment"], json_value(""));
   EXPECT_EQ(pkg["testzip"], json_value());  // every CRC checks out
   EXPECT_FALSE(pkg["zip64_end_record"].as_bool());
   EXPECT_TRUE(pkg["end_record_closes_file"].as_bool());
+  EXPECT_TRUE(pkg["unzip_test_ok"].as_bool());
   const json_array& found = pkg["entries"].as_array();
   const json_array& central = pkg["central"].as_array();
-  ASSERT_EQ(found.size(), 6u);
-  ASSERT_EQ(central.size(), 6u);
+  ASSERT_EQ(found.size(), names.size());
+  ASSERT_EQ(central.size(), names.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     const json_value& e = found[i];
     const json_value& c = central[i];
     SCOPED_TRACE(e["name"].as_string());
     EXPECT_EQ(e["sha256"], json_value(sha256_hex(contents[i])));
+    EXPECT_TRUE(e["stream_inflates_to_content"].as_bool());
+    EXPECT_TRUE(e["crc_matches"].as_bool());
+    EXPECT_TRUE(e["sizes_match"].as_bool());
     EXPECT_FALSE(e["is_dir"].as_bool());
     EXPECT_EQ(e["external_attr"], json_value(0100644u << 16));
     EXPECT_EQ(c["made_by_os"], json_value(3));  // Unix, so the mode bits count
