@@ -3,13 +3,15 @@
 // `zip -6` writing the same entries from files in the same run; then the
 // restore of that package into a fresh workspace. Every measured run is a
 // child process, so its peak resident memory is its own; each child times
-// only its own operation.
+// only its own operation. The export's time is split by phase
+// (export_phases.h): nothing in the production code measures itself.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "export/export_project.h"
+#include "export_phases.h"
 #include "import/import_file.h"
 #include "import/zip_reader.h"
 #include "workspace/object_store.h"
@@ -35,6 +38,7 @@ constexpr std::size_t kRowsBytesPerObject = varnoke::kMaxIncludedDataBytes / (2 
 
 struct run_result {
   double seconds = 0;
+  double phases[kPhases] = {};  // seconds per phase, of an export
   double cpu_seconds = 0;  // user + system time of the whole child, less sensitive to a busy machine
   double peak_mib = 0;
   bool ok = false;
@@ -59,14 +63,17 @@ run_result in_child(const std::function<std::optional<double>()>& work) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    std::fill(std::begin(g_phase_seconds), std::end(g_phase_seconds), 0.0);
     const std::optional<double> s = work();
     if (!s) _exit(1);
     if (::write(fds[1], &*s, sizeof *s) != sizeof *s) _exit(3);
+    if (::write(fds[1], g_phase_seconds, sizeof g_phase_seconds) != sizeof g_phase_seconds) _exit(3);
     _exit(0);
   }
   ::close(fds[1]);
   run_result out;
-  const bool got = ::read(fds[0], &out.seconds, sizeof out.seconds) == sizeof out.seconds;
+  const bool got = ::read(fds[0], &out.seconds, sizeof out.seconds) == sizeof out.seconds &&
+                   ::read(fds[0], out.phases, sizeof out.phases) == sizeof out.phases;
   ::close(fds[0]);
   int status = 0;
   rusage ru{};
@@ -193,6 +200,7 @@ std::optional<double> export_once(const bench_data& d) {
 void BM_ExportPackageBesideZip6(benchmark::State& state) {
   bench_data& d = data();
   double ours = 0, theirs = 0, ours_cpu = 0, theirs_cpu = 0, ours_peak = 0, theirs_peak = 0;
+  double phases[kPhases] = {};
   bool unpacked = false;
   for (auto _ : state) {
     run_result mine = in_child([&] { return export_once(d); });
@@ -216,6 +224,7 @@ void BM_ExportPackageBesideZip6(benchmark::State& state) {
     theirs_cpu += zip.cpu_seconds;
     ours_peak = std::max(ours_peak, mine.peak_mib);
     theirs_peak = std::max(theirs_peak, zip.peak_mib);
+    for (int p = 0; p < kPhases; ++p) phases[p] += mine.phases[p];
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["included_MiB"] = static_cast<double>(d.included) / (1024.0 * 1024.0);
@@ -227,6 +236,20 @@ void BM_ExportPackageBesideZip6(benchmark::State& state) {
   state.counters["zip6_package_MiB"] =
       static_cast<double>(fs::file_size(d.files + "/program.zip")) / (1024.0 * 1024.0);
   if (theirs > 0) state.counters["ours_over_zip6"] = ours / theirs;
+  // Where the export's wall time goes. Reading: the snapshot, the database's
+  // rows and the stored originals; writing: libzip's archive in memory, the
+  // file, its sync and the rename.
+  auto split = [&](phase p) { return phases[p] / n; };
+  const double writing = split(kWriteFile) - split(kDeflate);
+  state.counters["split_read_s"] = ours / n - split(kChecks) - split(kRedaction) - split(kRecordsText) -
+                                   split(kReports) - split(kWriteFile);
+  state.counters["split_read_json_parse_s"] = split(kParse);  // part of reading
+  state.counters["split_checks_sha256_s"] = split(kChecks);
+  state.counters["split_redaction_s"] = split(kRedaction);
+  state.counters["split_records_text_s"] = split(kRecordsText);
+  state.counters["split_manifest_reports_s"] = split(kReports);
+  state.counters["split_deflate_s"] = split(kDeflate);
+  state.counters["split_writing_s"] = writing;
   // The child's CPU time includes opening the workspace, which the wall time leaves out.
   state.counters["ours_cpu_s"] = ours_cpu / n;
   state.counters["zip6_cpu_s"] = theirs_cpu / n;

@@ -1,7 +1,9 @@
 // The DuckDB side of the Parquet benchmark.
-//   node duckdb_side.mjs make FILE    writes the 100,000-row benchmark file (about 50 MiB)
-//   node duckdb_side.mjs read FILE N  reads every row N times into JavaScript objects and
-//                                     prints the best time in milliseconds
+//   node duckdb_side.mjs make FILE         writes the 100,000-row benchmark file (about 50 MiB)
+//   node duckdb_side.mjs read FILE N OUT   reads every row N times with DuckDB's own
+//                                          COPY (SELECT * FROM read_parquet(FILE)) TO OUT
+//                                          (FORMAT json), on one thread, and prints the
+//                                          best time in milliseconds
 import { DuckDBInstance } from '@duckdb/node-api';
 
 const [mode, file, times] = process.argv.slice(2);
@@ -23,13 +25,16 @@ if (mode === 'make') {
   process.exit(0);
 }
 
-// Whole rows into objects, as a caller of the reader would get them.
-let best = Infinity, rows = 0;
+// Native reading and writing inside DuckDB, as the import benchmark measures it:
+// no JavaScript object is built.
+const quote = (t) => "'" + t.replaceAll("'", "''") + "'";
+const [, , , out] = process.argv.slice(2);
+let best = Infinity;
 for (let n = 0; n < Number(times || 3); n++) {
   const start = process.hrtime.bigint();
-  const reader = await db.runAndReadAll(`SELECT * FROM read_parquet('${file}')`);
-  rows = reader.getRowObjects().length;
+  await db.run(`COPY (SELECT * FROM read_parquet(${quote(file)})) TO ${quote(out)} (FORMAT json)`);
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
   best = Math.min(best, ms);
 }
+const rows = Number((await db.runAndReadAll(`SELECT count(*) FROM read_json(${quote(out)})`)).getRows()[0][0]);
 console.log(JSON.stringify({ rows, best_ms: best }));

@@ -1,7 +1,9 @@
 // Decoding a Parquet file of 100,000 rows (about 50 MiB, written by DuckDB) into
-// records, beside DuckDB reading the same file into JavaScript objects in the same
-// run; reports the time ratio and the peak memory of each side. Needs node and npm
-// (DuckDB from npm, installed into bench/parquet on first use).
+// records, beside DuckDB in the same run reading the same file natively and
+// writing its rows as JSON (COPY ... TO ... (FORMAT json), one thread), as the
+// import benchmark measures it; reports the time ratio and the peak memory of
+// each side. Needs node and npm (DuckDB from npm, installed into bench/parquet
+// on first use).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -135,19 +137,25 @@ void compare_with_duckdb() {
     wait4(pid, &status, 0, &usage);
     ours_peak_kib = usage.ru_maxrss;
   }
-  auto duck = run({"node", "duckdb_side.mjs", "read", file.string(), std::to_string(kTimedRuns)},
+  const fs::path duck_out = file.parent_path() / "duckdb-out.json";
+  auto duck = run({"node", "duckdb_side.mjs", "read", file.string(), std::to_string(kTimedRuns), duck_out.string()},
                   kBenchDir);
+  fs::remove(duck_out);
   double duck_ms = 0;
-  if (auto at = duck.out.find("\"best_ms\":"); at != std::string::npos) {
+  if (auto at = duck.out.find("\"best_ms\":"); duck.status == 0 && at != std::string::npos) {
     duck_ms = std::stod(duck.out.substr(at + 10));
+  } else {
+    std::fprintf(stderr, "parquet_bench: the DuckDB side failed: %s\n", duck.out.c_str());
   }
   std::printf("\nparquet: %s (%.1f MiB, 100,000 rows)\n", file.filename().c_str(),
               static_cast<double>(bytes.size()) / (1 << 20));
   std::printf("parquet: ours   best %8.1f ms  peak RSS %6.1f MiB (file bytes included)\n", best_ms,
               static_cast<double>(ours_peak_kib) / 1024);
-  std::printf("parquet: duckdb best %8.1f ms  peak RSS %6.1f MiB (node, 1 thread, rows as JS objects)\n",
+  std::printf("parquet: duckdb best %8.1f ms  peak RSS %6.1f MiB (node process; native COPY to JSON, 1 thread)\n",
               duck_ms, static_cast<double>(duck.peak_kib) / 1024);
-  if (duck_ms > 0) std::printf("parquet: time ratio ours/duckdb = %.2f\n", best_ms / duck_ms);
+  if (duck_ms > 0) {
+    std::printf("parquet: time ratio ours/duckdb = %.2f (duckdb/ours = %.2f)\n", best_ms / duck_ms, duck_ms / best_ms);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "export/package_writer.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "common/text_util.h"
@@ -26,6 +32,12 @@ std::string zip_error_text(zip_error_t* err) {
   return text;
 }
 
+std::string zip_error_strerror_of(int code) {
+  zip_error_t err;
+  zip_error_init_with_code(&err, code);
+  return zip_error_text(&err);
+}
+
 // An archive built in libzip's in-memory source, read back in chunks.
 class memory_archive {
  public:
@@ -41,19 +53,112 @@ class memory_archive {
   zip_source_t* src_;
 };
 
-// Adds one entry with the fixed layout: Deflate level 6, 1980-01-01 00:00:00,
-// a regular file 0644. libzip keeps pointing at `bytes` until the archive closes.
-Status add_entry(zip_t* za, const std::string& name, const std::string& bytes) {
-  zip_source_t* s = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-  if (s == nullptr) return fail(zip_strerror(za));
+// One entry compressed with libdeflate and handed to libzip as it is: a source
+// whose stat names the Deflate method, both sizes and the CRC is stored without
+// being compressed again. The stream is made when libzip first asks (as it
+// writes the entry) and dropped once libzip has read it, so only one entry's
+// stream is held at a time.
+class deflated_entry {
+ public:
+  deflated_entry(libdeflate_compressor* compressor, const std::string& bytes)
+      : compressor_(compressor), bytes_(bytes) {
+    zip_error_init(&error_);
+  }
+  ~deflated_entry() { zip_error_fini(&error_); }
+  deflated_entry(const deflated_entry&) = delete;
+  deflated_entry& operator=(const deflated_entry&) = delete;
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<deflated_entry*>(self)->answer(data, len, cmd);
+  }
+
+ private:
+  bool make_stream() {
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor_, bytes_.size());
+    stream_.reset(new (std::nothrow) char[bound]);
+    if (stream_ == nullptr) {
+      zip_error_set(&error_, ZIP_ER_MEMORY, 0);
+      return false;
+    }
+    stream_size_ = libdeflate_deflate_compress(compressor_, bytes_.data(), bytes_.size(), stream_.get(), bound);
+    if (stream_size_ == 0) {  // the bound always fits; never seen
+      zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+      return false;
+    }
+    crc_ = libdeflate_crc32(0, bytes_.data(), bytes_.size());
+    measured_ = true;
+    return true;
+  }
+
+  zip_int64_t answer(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_SUPPORTS);
+      case ZIP_SOURCE_STAT: {
+        if (!measured_ && !make_stream()) return -1;
+        zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
+        if (st == nullptr) return -1;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        st->size = bytes_.size();
+        st->comp_size = stream_size_;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = crc_;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_OPEN:
+        read_at_ = 0;
+        return stream_ != nullptr || make_stream() ? 0 : -1;
+      case ZIP_SOURCE_READ: {
+        const std::size_t n = std::min<std::size_t>(len, stream_size_ - read_at_);
+        std::memcpy(data, stream_.get() + read_at_, n);
+        read_at_ += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE:
+        stream_.reset();  // the sizes and the CRC stay for the stat after the copy
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  libdeflate_compressor* compressor_;
+  const std::string& bytes_;  // owned by the caller until the archive closes
+  std::unique_ptr<char[]> stream_;
+  std::size_t stream_size_ = 0;
+  std::size_t read_at_ = 0;
+  std::uint32_t crc_ = 0;
+  bool measured_ = false;  // the sizes and the CRC are known
+  zip_error_t error_;
+};
+
+struct compressor_deleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using compressor_ptr = std::unique_ptr<libdeflate_compressor, compressor_deleter>;
+
+// Adds one entry with the fixed layout: Deflate, 1980-01-01 00:00:00, a
+// regular file 0644.
+Status add_entry(zip_t* za, libdeflate_compressor* compressor, const std::string& name, const std::string& bytes) {
+  auto* entry = new deflated_entry(compressor, bytes);
+  zip_source_t* s = zip_source_function(za, &deflated_entry::callback, entry);
+  if (s == nullptr) {
+    delete entry;
+    return fail(zip_strerror(za));
+  }
   const zip_int64_t idx = zip_file_add(za, name.c_str(), s, 0);
   if (idx < 0) {
     zip_source_free(s);
     return fail(zip_strerror(za));
   }
   const auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-      zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) != 0 ||
+  if (zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) != 0 ||
       zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kRegularFile0644) != 0) {
     return fail(zip_strerror(za));
   }
@@ -64,6 +169,8 @@ Status add_entry(zip_t* za, const std::string& name, const std::string& bytes) {
 // folder entries, no extra fields.
 Result<memory_archive> build_package(const std::string& manifest_text, const std::string& html_report,
                                      const std::vector<package_entry>& entries) {
+  const compressor_ptr compressor(libdeflate_alloc_compressor(kDeflateLevel));
+  if (compressor == nullptr) return fail(zip_error_strerror_of(ZIP_ER_MEMORY));
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -74,9 +181,11 @@ Result<memory_archive> build_package(const std::string& manifest_text, const std
   zip_error_fini(&err);
   zip_source_keep(src);  // the archive's close must leave the written bytes to us
 
-  Status added = add_entry(za, "manifest.json", manifest_text);
-  if (added) added = add_entry(za, "report.html", html_report);
-  for (std::size_t i = 0; added && i < entries.size(); ++i) added = add_entry(za, entries[i].name, entries[i].bytes);
+  Status added = add_entry(za, compressor.get(), "manifest.json", manifest_text);
+  if (added) added = add_entry(za, compressor.get(), "report.html", html_report);
+  for (std::size_t i = 0; added && i < entries.size(); ++i) {
+    added = add_entry(za, compressor.get(), entries[i].name, entries[i].bytes);
+  }
   if (!added) {
     zip_discard(za);
     return fail(added.error());
@@ -114,6 +223,61 @@ std::string parent_dir(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A file in `folder` that has no name until it is linked: a crash or a kill
+// before that leaves nothing behind. -1 with errno when the open fails.
+int open_unnamed(const std::string& folder) {
+  if (export_write_test_seams().refuse_unnamed_files) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOutputFileMode);
+}
+
+// The errors of a file system (or a kernel) that cannot make unnamed files.
+bool refuses_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// Gives the unnamed file behind `fd` the name `path`, never replacing a file.
+Status link_unnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  const int err = errno;
+  // Without /proc mounted, a process allowed to may link the descriptor itself.
+  if (err == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+  return fail(os_error_text(err));
+}
+
+// Writes the output through `write_content` to a new file beside `target`,
+// syncs it and renames it over the target. Where the file system allows, the
+// file has no name until it is whole and synced; elsewhere it carries the
+// temporary name from the start. Any failure removes the temporary file and
+// leaves the target as it was.
+Status replace_target(const std::string& target, const std::function<Status(int)>& write_content) {
+  const std::string temp = export_temp_path(target);
+  int fd = open_unnamed(parent_dir(target));
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    if (!refuses_unnamed_files(errno)) return fail(os_error_text(errno));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode);
+    if (fd < 0) return fail(os_error_text(errno));
+  }
+  bool named = !unnamed;
+  Status written = write_content(fd);
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (written && export_write_test_seams().before_naming) export_write_test_seams().before_naming();
+  if (written && unnamed) {
+    written = link_unnamed(fd, temp);
+    named = static_cast<bool>(written);
+  }
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    if (named) ::unlink(temp.c_str());  // a failure of the removal is ignored
+    return written;
+  }
+  sync_dir(parent_dir(target));
+  return {};
+}
+
 }  // namespace
 
 std::string export_temp_path(const std::string& target) {
@@ -127,7 +291,6 @@ Status write_export_file(std::string_view format, const std::string& target, con
                          const std::vector<package_entry>& entries, std::uint64_t included_total) {
   const std::uint64_t total = html_report.size() + included_total + manifest_text.size();
   if (total > kMaxExportOutputBytes) return fail("package_export_budget_50mb_exceeded");
-  const std::string temp = export_temp_path(target);
   if (format != "md" && format != "html" && format != "zip") return fail("unsupported_export_format");
 
   // The package is built whole in memory first: a libzip failure creates no file.
@@ -137,23 +300,15 @@ Status write_export_file(std::string_view format, const std::string& target, con
     if (!built) return fail(built.error());
     archive.emplace(std::move(*built));
   }
+  return replace_target(target, [&](int fd) {
+    return archive ? copy_archive(fd, *archive)
+                   : write_all(fd, format == "md" ? std::string_view(markdown_report) : html_report);
+  });
+}
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode);
-  if (fd < 0) return fail(os_error_text(errno));
-  // From here a failure leaves the temporary file as it is; the target is untouched.
-  Status written = archive ? copy_archive(fd, *archive)
-                           : write_all(fd, format == "md" ? std::string_view(markdown_report) : html_report);
-  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-  if (!written) return written;
-
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  }
-  sync_dir(parent_dir(target));
-  return {};
+export_write_seams& export_write_test_seams() {
+  static export_write_seams seams;
+  return seams;
 }
 
 }  // namespace varnoke

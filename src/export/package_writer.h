@@ -1,10 +1,12 @@
 // The last step of an export: the budget of the whole output, then the output
 // (Markdown, HTML or the ZIP evidence package) written to a temporary file
 // beside the target, synced and renamed over it, so the target is replaced
-// whole or left as it was. The package layout is fixed here. Any thread.
+// whole or left as it was, and a failure leaves no temporary file. The
+// package layout is fixed here. Any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +34,14 @@ Status write_export_file(std::string_view format, const std::string& target, con
 // The temporary file beside `target`: its last component replaced by
 // ".varnoke-export-" + a new UUID + ".tmp".
 std::string export_temp_path(const std::string& target);
+
+// Seams for tests of the temporary file; production leaves them as they are.
+struct export_write_seams {
+  // Behave as on a file system without unnamed files (O_TMPFILE).
+  bool refuse_unnamed_files = false;
+  // Called once the output is written and synced, before the file gets a name.
+  std::function<void()> before_naming;
+};
+export_write_seams& export_write_test_seams();
 
 }  // namespace varnoke

@@ -3,83 +3,72 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string_view>
 
 #include "common/sha256.h"
 #include "export/export_test_support.h"
+#include "export/package_writer_test_support.h"
 
 namespace varnoke {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::digest_text;
 using testing::entry_names;
+using testing::folder_names;
+using testing::is_temp_name;
+using testing::kTempFileWays;
 using testing::read_file;
 using testing::read_package_independently;
 using testing::temp_home;
-
-// ".varnoke-export-" + a lower-case version 4 UUID + ".tmp".
-bool is_temp_name(std::string_view name) {
-  constexpr std::string_view prefix = ".varnoke-export-", suffix = ".tmp";
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  const std::string_view uuid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (uuid.size() != 36 || uuid[14] != '4' || std::string_view("89ab").find(uuid[19]) == std::string_view::npos) {
-    return false;
-  }
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    const char c = uuid[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> folder_names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::uint64_t total_of(const std::vector<package_entry>& entries) {
-  std::uint64_t n = 0;
-  for (const auto& e : entries) n += e.bytes.size();
-  return n;
-}
+using testing::total_of;
+using testing::writer_seams_scope;
 
 TEST(PackageWriter, WritesTheFixedLayoutThatAnIndependentReaderSees) {
   temp_home tmp;
   const std::string target = tmp.dir() + "/out.zip";
-  const std::string id_a(64, 'a'), id_b(64, 'b');
+  const std::string id_a(64, 'a'), id_b(64, 'b'), id_c(64, 'c');
+  std::string records = "[";  // large enough for several Deflate blocks and many reads by libzip
+  for (int i = 0; records.size() < (1 << 20); ++i) records += "{\"price\":\"0." + std::to_string(i % 977) + "\"},";
+  records.back() = ']';
   const std::vector<package_entry> entries = {
       {"objects/" + id_a, std::string("bin\0ary\xff", 8)},
       {"normalized/" + id_a + ".json", "[{\"k\":1}]"},
       {"objects/" + id_b, ""},
       {"normalized/" + id_b + ".json", "[]"},
+      {"objects/" + id_c, digest_text(300000)},
+      {"normalized/" + id_c + ".json", records},
   };
   const std::string manifest = "{\n  \"schema\": \"\xe6\xb8\xac\"\n}";
   const std::string html = "<!doctype html><html></html>";
   ASSERT_TRUE(write_export_file("zip", target, manifest, html, "unused", entries, total_of(entries)));
 
   const json_value pkg = read_package_independently(target);
-  EXPECT_EQ(entry_names(pkg), (std::vector<std::string>{"manifest.json", "report.html", entries[0].name,
-                                                         entries[1].name, entries[2].name, entries[3].name}));
+  std::vector<std::string> names = {"manifest.json", "report.html"};
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(entry_names(pkg), names);
   std::vector<std::string> contents = {manifest, html};
   for (const auto& e : entries) contents.push_back(e.bytes);
   EXPECT_EQ(pkg["comment"], json_value(""));
   EXPECT_EQ(pkg["testzip"], json_value());  // every CRC checks out
   EXPECT_FALSE(pkg["zip64_end_record"].as_bool());
   EXPECT_TRUE(pkg["end_record_closes_file"].as_bool());
+  EXPECT_TRUE(pkg["unzip_test_ok"].as_bool());
   const json_array& found = pkg["entries"].as_array();
   const json_array& central = pkg["central"].as_array();
-  ASSERT_EQ(found.size(), 6u);
-  ASSERT_EQ(central.size(), 6u);
+  ASSERT_EQ(found.size(), names.size());
+  ASSERT_EQ(central.size(), names.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     const json_value& e = found[i];
     const json_value& c = central[i];
     SCOPED_TRACE(e["name"].as_string());
     EXPECT_EQ(e["sha256"], json_value(sha256_hex(contents[i])));
+    EXPECT_TRUE(e["stream_inflates_to_content"].as_bool());
+    EXPECT_TRUE(e["crc_matches"].as_bool());
+    EXPECT_TRUE(e["sizes_match"].as_bool());
     EXPECT_FALSE(e["is_dir"].as_bool());
     EXPECT_EQ(e["external_attr"], json_value(0100644u << 16));
     EXPECT_EQ(c["made_by_os"], json_value(3));  // Unix, so the mode bits count
@@ -165,30 +154,69 @@ struct file_size_limit {
   ~file_size_limit() { ::setrlimit(RLIMIT_FSIZE, &old); }
 };
 
-TEST(PackageWriter, AFailedWriteLeavesTheTargetAndTheTemporaryFile) {
+TEST(PackageWriter, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   temp_home tmp;
-  for (const char* format : {"zip", "html"}) {
-    SCOPED_TRACE(format);
-    const std::string target = tmp.dir() + "/out." + format;
+  const std::string big = digest_text(200000);
+  const std::vector<package_entry> entries = {{"objects/" + std::string(64, 'd'), big}};
+  for (const auto& way : kTempFileWays) {
+    writer_seams_scope seams(way);
+    for (const char* format : {"zip", "html"}) {
+      SCOPED_TRACE(std::string(way.name) + " " + format);
+      const std::string target = tmp.dir() + "/out." + format;
+      testing::write_file(target, "previous");
+      Status written;
+      {
+        file_size_limit limit(4096);
+        written = write_export_file(format, target, "{}", big, "", entries, total_of(entries));
+      }
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), "File too large (os error 27)");
+      EXPECT_EQ(read_file(target), "previous");
+      EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"out." + std::string(format)});
+      fs::remove(target);
+    }
+  }
+}
+
+TEST(PackageWriter, TheOutputCarriesANameOnlyOnceWrittenAndSyncedWhereTheFileSystemAllows) {
+  temp_home tmp;
+  const std::string target = tmp.dir() + "/out.zip";
+  for (const auto& way : kTempFileWays) {
+    SCOPED_TRACE(way.name);
+    writer_seams_scope seams(way);
     testing::write_file(target, "previous");
-    std::string big;  // hexadecimal digests: far from compressible into the limit
-    for (int i = 0; big.size() < 200000; ++i) big += sha256_hex(std::to_string(i));
-    const std::vector<package_entry> entries = {{"objects/" + std::string(64, 'd'), big}};
-    Status written;
-    {
-      file_size_limit limit(4096);
-      written = write_export_file(format, target, "{}", big, "", entries, total_of(entries));
+    std::vector<std::string> while_unnamed;
+    export_write_test_seams().before_naming = [&] { while_unnamed = folder_names(tmp.dir()); };
+    ASSERT_TRUE(write_export_file("zip", target, "{}", "<html>", "", {}, 0));
+    if (way.refuse_unnamed_files) {
+      // Without unnamed files the temporary name is there from the start.
+      ASSERT_EQ(while_unnamed.size(), 2u);
+      EXPECT_TRUE(is_temp_name(while_unnamed[0])) << while_unnamed[0];
+      EXPECT_EQ(while_unnamed[1], "out.zip");
+    } else {
+      EXPECT_EQ(while_unnamed, std::vector<std::string>{"out.zip"});  // a kill now leaves nothing
     }
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "File too large (os error 27)");
-    EXPECT_EQ(read_file(target), "previous");
-    std::vector<std::string> temps;
-    for (const std::string& name : folder_names(tmp.dir())) {
-      if (name.starts_with(".varnoke-export-")) temps.push_back(name);
+    EXPECT_EQ(entry_names(read_package_independently(target)),
+              (std::vector<std::string>{"manifest.json", "report.html"}));
+    EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"out.zip"});
+  }
+}
+
+TEST(PackageWriter, TheOutputIsReadableAndWritableAsTheUmaskAllows) {
+  temp_home tmp;
+  for (const auto& way : kTempFileWays) {
+    writer_seams_scope seams(way);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+      SCOPED_TRACE(std::string(way.name) + " umask " + std::to_string(mask));
+      const std::string target = tmp.dir() + "/out.md";
+      const mode_t old = ::umask(mask);
+      const Status written = write_export_file("md", target, "{}", "", "# md\n", {}, 0);
+      ::umask(old);
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions()), 0666 & ~mask);
+      EXPECT_TRUE(fs::is_regular_file(target));
+      fs::remove(target);
     }
-    ASSERT_EQ(temps.size(), 1u);
-    EXPECT_TRUE(is_temp_name(temps[0])) << temps[0];
-    fs::remove(tmp.dir() + "/" + temps[0]);
   }
 }
 
@@ -198,11 +226,15 @@ TEST(PackageWriter, AFailedRenameRemovesTheTemporaryFile) {
   const std::string target = tmp.dir() + "/taken";
   fs::create_directory(target);
   testing::write_file(target + "/inside", "kept");
-  const Status written = write_export_file("md", target, "{}", "", "# md\n", {}, 0);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"taken"});
-  EXPECT_EQ(read_file(target + "/inside"), "kept");
+  for (const auto& way : kTempFileWays) {
+    SCOPED_TRACE(way.name);
+    writer_seams_scope seams(way);
+    const Status written = write_export_file("md", target, "{}", "", "# md\n", {}, 0);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"taken"});
+    EXPECT_EQ(read_file(target + "/inside"), "kept");
+  }
 }
 
 TEST(PackageWriter, TheTemporaryFileLiesBesideTheTarget) {

@@ -2,15 +2,18 @@
 """Reads a ZIP package with Python's zipfile and walks its headers byte by byte.
 
 Prints one JSON document: the archive comment, whether an end record of the
-large-file (ZIP64) format is present, and per entry in central-directory order
-its name, its content as text (UTF-8 entries up to 2 MiB), the SHA-256 of the
-inflated content, and the raw header fields of the local and the central header.
+large-file (ZIP64) format is present, whether `unzip -t` finds no error, and per
+entry in central-directory order its name, its content as text (UTF-8 entries
+up to 2 MiB), the SHA-256 of the inflated content, the raw header fields of the
+local and the central header, and what a raw inflate of its stored bytes gives.
 """
 import hashlib
 import json
 import struct
+import subprocess
 import sys
 import zipfile
+import zlib
 
 LOCAL = struct.Struct("<IHHHHHIIIHH")
 CENTRAL = struct.Struct("<IHHHHHHIIIHHHHHII")
@@ -30,6 +33,10 @@ def main(path):
                 text = data.decode("utf-8") if len(data) <= (2 << 20) else None
             except UnicodeDecodeError:
                 text = None
+            start = info.header_offset + LOCAL.size + nlen + xlen
+            stream = raw[start:start + info.compress_size]
+            inflater = zlib.decompressobj(-zlib.MAX_WBITS)
+            inflated = inflater.decompress(stream) + inflater.flush()
             out["entries"].append({
                 "name": info.filename,
                 "text": text,
@@ -42,6 +49,11 @@ def main(path):
                 "central_comment_len": len(info.comment),
                 "local": {"signature": sig, "flags": flags, "method": method, "dostime": time,
                           "dosdate": date, "extra_len": xlen, "name_len": nlen},
+                # The stored bytes are one whole Deflate stream of exactly the
+                # content; both headers give its CRC-32 and both sizes.
+                "stream_inflates_to_content": inflated == data and inflater.eof and not inflater.unused_data,
+                "crc_matches": crc == info.CRC == zlib.crc32(data),
+                "sizes_match": (csize, usize) == (info.compress_size, info.file_size) == (len(stream), len(data)),
             })
     # The end record must close the file: no archive comment, nothing after it.
     end = raw.rfind(b"PK\x05\x06")
@@ -56,6 +68,8 @@ def main(path):
                                "dosdate": date, "extra_len": xlen, "comment_len": clen,
                                "external_attr": eattr, "made_by_os": made >> 8})
         offset += CENTRAL.size + nlen + xlen + clen
+    unzip = subprocess.run(["unzip", "-tq", path], capture_output=True)
+    out["unzip_test_ok"] = unzip.returncode == 0
     json.dump(out, sys.stdout)
 
 
