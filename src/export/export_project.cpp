@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <cstring>
 #include <span>
 
 #include "common/sha256.h"
@@ -85,12 +84,11 @@ Status include_object(const std::string& home, sqlite_db& db, const std::string&
                       json_value& entry, package_contents& package) {
   // Object ids are hexadecimal digests; anything else never names a file in the object folder.
   if (!is_sha256_hex(id)) return fail("invalid_object_hash");
-  original_read original = read_stored_original(home + "/objects/" + id, kMaxOriginalBytes);
-  if (original.verdict == original_verdict::too_large) return fail("stored_object_hash_mismatch");
-  // Not there, or no regular file: the system's text for a missing file.
-  if (original.verdict != original_verdict::read) return fail(std::strerror(original.error));
+  Result<std::string> original =
+      read_stored_original_or_fail(home + "/objects/" + id, kMaxOriginalBytes, "stored_object_hash_mismatch");
+  if (!original) return fail(original.error());
   const auto sha = record["sha256"].if_string();
-  if (sha == nullptr || *sha != sha256_hex(original.bytes)) return fail("stored_object_hash_mismatch");
+  if (sha == nullptr || *sha != sha256_hex(*original)) return fail("stored_object_hash_mismatch");
 
   // Read again: records changed since the integrity check are caught by the hash below.
   auto rows = load_object_rows(db, id);
@@ -107,9 +105,9 @@ Status include_object(const std::string& home, sqlite_db& db, const std::string&
   }
   entry.set("normalized_sha256", sha256_hex(normalized));
 
-  package.total += original.bytes.size() + normalized.size();
+  package.total += original->size() + normalized.size();
   if (package.total > kMaxIncludedDataBytes) return fail("package_export_budget_50mb_exceeded");
-  package.entries.push_back({"objects/" + id, std::move(original.bytes)});
+  package.entries.push_back({"objects/" + id, std::move(*original)});
   package.entries.push_back({"normalized/" + id + ".json", std::move(normalized)});
   return {};
 }

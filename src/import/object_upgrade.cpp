@@ -1,7 +1,5 @@
 #include "import/object_upgrade.h"
 
-#include <cstring>
-
 #include "common/sha256.h"
 #include "common/time_text.h"
 #include "import/normalizer.h"
@@ -78,14 +76,13 @@ Result<json_value> object_upgrade(const workspace_handle& ws, const std::string&
 
   // Object ids are hexadecimal digests; anything else never names a file in the object folder.
   if (!is_sha256_hex(id)) return fail(std::string(kNotInProject));
-  original_read original = read_stored_original(ws.home + "/objects/" + id, kMaxStoredOriginalBytes);
-  if (original.verdict == original_verdict::too_large) return fail("original_hash_mismatch");
-  // Not there, or no regular file: the system's text for a missing file.
-  if (original.verdict != original_verdict::read) return fail(std::strerror(original.error));
+  Result<std::string> original =
+      read_stored_original_or_fail(ws.home + "/objects/" + id, kMaxStoredOriginalBytes, "original_hash_mismatch");
+  if (!original) return fail(original.error());
   const auto raw_sha = (*meta)["raw_sha256"].if_string();
-  if (!raw_sha || *raw_sha != sha256_hex(original.bytes)) return fail("original_hash_mismatch");
+  if (!raw_sha || *raw_sha != sha256_hex(*original)) return fail("original_hash_mismatch");
 
-  Result<json_array> records = rederive(original.bytes, *meta);
+  Result<json_array> records = rederive(*original, *meta);
   if (!records) return fail(records.error());
 
   Result<json_value> old_rows = parse_json(old->rows);
@@ -102,7 +99,7 @@ Result<json_value> object_upgrade(const workspace_handle& ws, const std::string&
   new_meta.set("normalized_version", kNormalizedVersion);
 
   Result<json_value> ingested =
-      ingest_into_active_project(ws.home, original.bytes, old->name, std::move(new_meta), std::move(*records));
+      ingest_into_active_project(ws.home, *original, old->name, std::move(new_meta), std::move(*records));
   if (!ingested) return fail(ingested.error());
 
   Result<sqlite_stmt> unlink = db->prepare(kUnlinkObjectSql);

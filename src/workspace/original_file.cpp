@@ -207,6 +207,21 @@ original_read read_original_prefix(const std::string& path, std::size_t limit) {
   return out;
 }
 
+Result<std::string> read_stored_original_or_fail(const std::string& path, std::uint64_t max_bytes,
+                                                 std::string_view too_large_code) {
+  original_read original = read_stored_original(path, max_bytes);
+  switch (original.verdict) {
+    case original_verdict::read:
+      return std::move(original.bytes);
+    case original_verdict::too_large:
+      return fail(std::string(too_large_code));
+    case original_verdict::missing:
+    case original_verdict::unreadable:
+      break;
+  }
+  return fail(std::strerror(original.error));
+}
+
 bool is_partial_original_name(std::string_view name) {
   return name.starts_with(kPartialPrefix) && is_lower_uuid(name.substr(kPartialPrefix.size()));
 }

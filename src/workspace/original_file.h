@@ -42,6 +42,10 @@ struct original_read {
 original_read read_stored_original(const std::string& path, std::uint64_t max_bytes);
 // At most `limit` bytes from the start of the original at `path`.
 original_read read_original_prefix(const std::string& path, std::size_t limit);
+// The whole original at `path` as a result: `too_large_code` past `max_bytes`,
+// the system's text when it is missing (or no regular file) or unreadable.
+Result<std::string> read_stored_original_or_fail(const std::string& path, std::uint64_t max_bytes,
+                                                 std::string_view too_large_code);
 
 // True for the names store_original gives its temporary files: ".partial-"
 // and a lowercase hyphenated UUID. No stored original is named so.
