@@ -1,7 +1,8 @@
 // Inputs changed after preparation: what the preflight reports for the object
 // and how the run of the frozen task ends. Both re-hash on every call. Then
 // what every other reader of an original answers when the original's name
-// holds a FIFO or a folder: what it answers for a deleted original.
+// holds a FIFO or a folder: what it answers for a deleted original. Last, a
+// file picked for import that is no regular file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,40 @@ TEST_F(InputIntegrity, EveryReaderTakesAnOriginalThatIsNoFileForADeletedOne) {
   std::filesystem::create_directory(path);
   read_all("a folder");
   restore_refused();
+}
+
+// The import dialog may return a FIFO or a device under a data file's or a
+// package's name: it is refused at once, without being read (/dev/zero would
+// give bytes up to the file budget), and nothing is stored.
+TEST_F(InputIntegrity, AnImportFileThatIsNoRegularFileIsRefusedAndNothingIsStored) {
+  namespace fs = std::filesystem;
+  std::optional<fifo_in_place> fifo;
+  const auto make_fifo = [&](const std::string& path) { fifo.emplace(path); };
+  const auto link_to = [](const char* device) {
+    return [device](const std::string& path) { fs::create_symlink(device, path); };
+  };
+  struct row {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* answer;
+  } cases[] = {
+      {"pipe.csv", make_fifo, "Invalid argument"},
+      {"pipe.zip", make_fifo, "Invalid argument"},
+      {"zero.jsonl", link_to("/dev/zero"), "Invalid argument"},
+      {"null.json", link_to("/dev/null"), "Invalid argument"},
+      {"folder.csv", [](const std::string& path) { fs::create_directory(path); }, "Is a directory"},
+  };
+  const json_value before = ok("state", json_value::object());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = home_.tmp.dir() + "/" + c.name;
+    c.make(path);
+    dialogs_.queue_open(path);
+    EXPECT_EQ(outcome(run("import", obj({{"license", "user_owned"}}))), c.answer);
+    EXPECT_EQ(ok("state", json_value::object()), before);
+    EXPECT_TRUE(fs::is_empty(home_.home() + "/objects"));
+    fifo.reset();
+  }
 }
 
 TEST_F(InputIntegrity, AnObjectStaysInItsProjectWhileATaskNamesIt) {
