@@ -202,6 +202,35 @@ TEST(PackageWriter, TheOutputCarriesANameOnlyOnceWrittenAndSyncedWhereTheFileSys
   }
 }
 
+// Someone who may write the folder's parent swaps the folder for a link to
+// another folder just before the output gets its name: the output still goes
+// to the folder that was opened.
+TEST(PackageWriter, AFolderSwappedForALinkNeverReceivesTheOutput) {
+  temp_home tmp;
+  const std::string chosen = tmp.dir() + "/chosen", moved = tmp.dir() + "/moved", elsewhere = tmp.dir() + "/elsewhere";
+  for (const auto& way : kTempFileWays) {
+    SCOPED_TRACE(way.name);
+    writer_seams_scope seams(way);
+    fs::create_directory(chosen);
+    fs::create_directory(elsewhere);
+    testing::write_file(chosen + "/out.zip", "previous");
+    export_write_test_seams().before_naming = [&] {
+      fs::rename(chosen, moved);
+      fs::create_directory_symlink(elsewhere, chosen);
+    };
+    const Status written = write_export_file("zip", chosen + "/out.zip", "{}", "<html>", "", {}, 0);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(folder_names(elsewhere), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(moved), std::vector<std::string>{"out.zip"});
+    EXPECT_NE(read_file(moved + "/out.zip"), "previous");
+    if (!HasFailure()) {
+      EXPECT_EQ(entry_names(read_package_independently(moved + "/out.zip")),
+                (std::vector<std::string>{"manifest.json", "report.html"}));
+    }
+    for (const std::string& dir : {chosen, moved, elsewhere}) fs::remove_all(dir);
+  }
+}
+
 TEST(PackageWriter, TheOutputIsReadableAndWritableAsTheUmaskAllows) {
   temp_home tmp;
   for (const auto& way : kTempFileWays) {
