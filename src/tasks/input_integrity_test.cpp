@@ -86,6 +86,12 @@ TEST_F(InputIntegrity, TamperedInputsAreReportedAndEndTheRunFailed) {
        R"(["missing_original_object"])", "missing_original_object"},
       {"a FIFO in place of the original", [&](const std::string& id) { fifo.emplace(original_path(id)); },
        R"(["missing_original_object"])", "missing_original_object"},
+      {"an original whose read fails",
+       [&](const std::string& id) {
+         std::remove(original_path(id).c_str());
+         std::filesystem::create_symlink("/proc/self/mem", original_path(id));  // reading offset 0 fails: EIO
+       },
+       R"(["missing_original_object"])", "Input/output error"},
       {"a folder in place of the original",
        [&](const std::string& id) {
          std::remove(original_path(id).c_str());
@@ -241,6 +247,32 @@ TEST_F(InputIntegrity, AnImportFileThatIsNoRegularFileIsRefusedAndNothingIsStore
     EXPECT_TRUE(fs::is_empty(home_.home() + "/objects"));
     fifo.reset();
   }
+}
+
+// An original of exactly the largest size the store takes is read back whole:
+// the preflight and the run find it intact, and the export reads and hashes
+// it before its own budget refuses the package.
+TEST_F(InputIntegrity, AnOriginalOfTheLargestStoredSizeIsReadBackWhole) {
+  const std::string record = R"({"kind":"book","venue":"v","market_id":"m","outcome":"YES","unit":"token","ts_ms":1,)"
+                             R"("snapshot":true,"bids":[["0.40","10"]],"asks":[["0.42","10"]]})";
+  std::string raw = record + "\n";
+  raw.resize(kMaxOriginalBytes, ' ');
+  json_array records;
+  records.push_back(J(record));
+  auto stored = ingest_into_active_project(home_.home(), raw, "large.jsonl", obj({{"license", "user_owned"}}),
+                                           std::move(records));
+  ASSERT_TRUE(stored) << stored.error();
+  const std::string object = (*stored)["object_id"].as_string();
+
+  json_value plan = ok("task_preflight", obj({{"module", "history"},
+                                              {"parameters", json_value::object()},
+                                              {"input_ids", ids({object})}}));
+  EXPECT_EQ(plan["objects"].at(0)["errors"], J("[]"));
+  const std::string id = prepare("history", std::vector{object});
+  EXPECT_EQ(outcome(run("task_run", obj({{"id", id}}))), "ok");
+  dialogs_.queue_save(home_.tmp.dir() + "/large.zip");
+  EXPECT_EQ(outcome(run("export", obj({{"format", "zip"}, {"include_raw", true}}))),
+            "package_export_budget_50mb_exceeded");
 }
 
 TEST_F(InputIntegrity, AnObjectStaysInItsProjectWhileATaskNamesIt) {
