@@ -283,6 +283,9 @@ Status replace_target(const std::string& target, const std::function<Status(int)
   const int dir = open_folder(parent_dir(target));
   if (dir < 0) return fail(os_error_text(errno));
   const fd_guard dir_guard{dir};
+  // A target ending in "/" names a folder, which a file cannot replace; the
+  // rename of a path would say so.
+  if (name.empty()) return fail(os_error_text(ENOTDIR));
 
   int fd = open_unnamed(dir);
   const bool unnamed = fd >= 0;

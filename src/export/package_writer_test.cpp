@@ -251,18 +251,25 @@ TEST(PackageWriter, TheOutputIsReadableAndWritableAsTheUmaskAllows) {
 
 TEST(PackageWriter, AFailedRenameRemovesTheTemporaryFile) {
   temp_home tmp;
-  // A folder in the target's place cannot be replaced by a file.
-  const std::string target = tmp.dir() + "/taken";
-  fs::create_directory(target);
-  testing::write_file(target + "/inside", "kept");
-  for (const auto& way : kTempFileWays) {
-    SCOPED_TRACE(way.name);
-    writer_seams_scope seams(way);
-    const Status written = write_export_file("md", target, "{}", "", "# md\n", {}, 0);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"taken"});
-    EXPECT_EQ(read_file(target + "/inside"), "kept");
+  // A folder in the target's place cannot be replaced by a file, also when
+  // the target names it with a trailing "/".
+  const std::string folder = tmp.dir() + "/taken";
+  fs::create_directory(folder);
+  testing::write_file(folder + "/inside", "kept");
+  struct row {
+    std::string target, error;
+  };
+  for (const row& r : {row{folder, "Is a directory (os error 21)"}, row{folder + "/", "Not a directory (os error 20)"}}) {
+    for (const auto& way : kTempFileWays) {
+      SCOPED_TRACE(way.name + (" " + r.target));
+      writer_seams_scope seams(way);
+      const Status written = write_export_file("md", r.target, "{}", "", "# md\n", {}, 0);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), r.error);
+      EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"taken"});
+      EXPECT_EQ(folder_names(folder), std::vector<std::string>{"inside"});
+      EXPECT_EQ(read_file(folder + "/inside"), "kept");
+    }
   }
 }
 
