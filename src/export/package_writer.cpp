@@ -223,26 +223,52 @@ std::string parent_dir(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A file in `folder` that has no name until it is linked: a crash or a kill
-// before that leaves nothing behind. -1 with errno when the open fails.
-int open_unnamed(const std::string& folder) {
+std::string last_component(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string export_temp_name() { return ".varnoke-export-" + uuid_v4() + ".tmp"; }
+
+// Closes a descriptor on every way out.
+struct fd_guard {
+  int fd;
+  ~fd_guard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The target's folder, opened once: every later step names files relative to
+// it, so the folder cannot be swapped (for a link to elsewhere) under the
+// export. A folder the user may write but not list still takes the output,
+// though it cannot be synced then. -1 with errno when it cannot be opened.
+int open_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A file in the folder `dir` that has no name until it is linked: a crash or
+// a kill before that leaves nothing behind. -1 with errno when the open fails.
+int open_unnamed(int dir) {
   if (export_write_test_seams().refuse_unnamed_files) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOutputFileMode);
+  return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kOutputFileMode);
 }
 
 // The errors of a file system (or a kernel) that cannot make unnamed files.
 bool refuses_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
-// Gives the unnamed file behind `fd` the name `path`, never replacing a file.
-Status link_unnamed(int fd, const std::string& path) {
+// Gives the unnamed file behind `fd` the name `name` in the folder `dir`,
+// never replacing a file.
+Status link_unnamed(int fd, int dir, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
   const int err = errno;
   // Without /proc mounted, a process allowed to may link the descriptor itself.
-  if (err == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (err == ENOENT && ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return {};
   return fail(os_error_text(err));
 }
 
@@ -252,12 +278,20 @@ Status link_unnamed(int fd, const std::string& path) {
 // temporary name from the start. Any failure removes the temporary file and
 // leaves the target as it was.
 Status replace_target(const std::string& target, const std::function<Status(int)>& write_content) {
-  const std::string temp = export_temp_path(target);
-  int fd = open_unnamed(parent_dir(target));
+  const std::string name = last_component(target);
+  const std::string temp = export_temp_name();
+  const int dir = open_folder(parent_dir(target));
+  if (dir < 0) return fail(os_error_text(errno));
+  const fd_guard dir_guard{dir};
+  // A target ending in "/" names a folder, which a file cannot replace; the
+  // rename of a path would say so.
+  if (name.empty()) return fail(os_error_text(ENOTDIR));
+
+  int fd = open_unnamed(dir);
   const bool unnamed = fd >= 0;
   if (!unnamed) {
     if (!refuses_unnamed_files(errno)) return fail(os_error_text(errno));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode);
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode);
     if (fd < 0) return fail(os_error_text(errno));
   }
   bool named = !unnamed;
@@ -265,16 +299,16 @@ Status replace_target(const std::string& target, const std::function<Status(int)
   if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
   if (written && export_write_test_seams().before_naming) export_write_test_seams().before_naming();
   if (written && unnamed) {
-    written = link_unnamed(fd, temp);
+    written = link_unnamed(fd, dir, temp);
     named = static_cast<bool>(written);
   }
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(os_error_text(errno));
+  if (written && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) written = fail(os_error_text(errno));
   if (!written) {
-    if (named) ::unlink(temp.c_str());  // a failure of the removal is ignored
+    if (named) ::unlinkat(dir, temp.c_str(), 0);  // a failure of the removal is ignored
     return written;
   }
-  sync_dir(parent_dir(target));
+  ::fsync(dir);  // best effort: the rename is done either way
   return {};
 }
 
@@ -283,7 +317,7 @@ Status replace_target(const std::string& target, const std::function<Status(int)
 std::string export_temp_path(const std::string& target) {
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  return dir + ".varnoke-export-" + uuid_v4() + ".tmp";
+  return dir + export_temp_name();
 }
 
 Status write_export_file(std::string_view format, const std::string& target, const std::string& manifest_text,

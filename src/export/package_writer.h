@@ -1,8 +1,9 @@
 // The last step of an export: the budget of the whole output, then the output
 // (Markdown, HTML or the ZIP evidence package) written to a temporary file
 // beside the target, synced and renamed over it, so the target is replaced
-// whole or left as it was, and a failure leaves no temporary file. The
-// package layout is fixed here. Any thread.
+// whole or left as it was, and a failure leaves no temporary file. Every step
+// works in the target's folder as first opened, also when the folder is
+// swapped meanwhile. The package layout is fixed here. Any thread.
 #pragma once
 
 #include <cstdint>

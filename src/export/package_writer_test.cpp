@@ -202,6 +202,35 @@ TEST(PackageWriter, TheOutputCarriesANameOnlyOnceWrittenAndSyncedWhereTheFileSys
   }
 }
 
+// Someone who may write the folder's parent swaps the folder for a link to
+// another folder just before the output gets its name: the output still goes
+// to the folder that was opened.
+TEST(PackageWriter, AFolderSwappedForALinkNeverReceivesTheOutput) {
+  temp_home tmp;
+  const std::string chosen = tmp.dir() + "/chosen", moved = tmp.dir() + "/moved", elsewhere = tmp.dir() + "/elsewhere";
+  for (const auto& way : kTempFileWays) {
+    SCOPED_TRACE(way.name);
+    writer_seams_scope seams(way);
+    fs::create_directory(chosen);
+    fs::create_directory(elsewhere);
+    testing::write_file(chosen + "/out.zip", "previous");
+    export_write_test_seams().before_naming = [&] {
+      fs::rename(chosen, moved);
+      fs::create_directory_symlink(elsewhere, chosen);
+    };
+    const Status written = write_export_file("zip", chosen + "/out.zip", "{}", "<html>", "", {}, 0);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(folder_names(elsewhere), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(moved), std::vector<std::string>{"out.zip"});
+    EXPECT_NE(read_file(moved + "/out.zip"), "previous");
+    if (!HasFailure()) {
+      EXPECT_EQ(entry_names(read_package_independently(moved + "/out.zip")),
+                (std::vector<std::string>{"manifest.json", "report.html"}));
+    }
+    for (const std::string& dir : {chosen, moved, elsewhere}) fs::remove_all(dir);
+  }
+}
+
 TEST(PackageWriter, TheOutputIsReadableAndWritableAsTheUmaskAllows) {
   temp_home tmp;
   for (const auto& way : kTempFileWays) {
@@ -222,18 +251,25 @@ TEST(PackageWriter, TheOutputIsReadableAndWritableAsTheUmaskAllows) {
 
 TEST(PackageWriter, AFailedRenameRemovesTheTemporaryFile) {
   temp_home tmp;
-  // A folder in the target's place cannot be replaced by a file.
-  const std::string target = tmp.dir() + "/taken";
-  fs::create_directory(target);
-  testing::write_file(target + "/inside", "kept");
-  for (const auto& way : kTempFileWays) {
-    SCOPED_TRACE(way.name);
-    writer_seams_scope seams(way);
-    const Status written = write_export_file("md", target, "{}", "", "# md\n", {}, 0);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"taken"});
-    EXPECT_EQ(read_file(target + "/inside"), "kept");
+  // A folder in the target's place cannot be replaced by a file, also when
+  // the target names it with a trailing "/".
+  const std::string folder = tmp.dir() + "/taken";
+  fs::create_directory(folder);
+  testing::write_file(folder + "/inside", "kept");
+  struct row {
+    std::string target, error;
+  };
+  for (const row& r : {row{folder, "Is a directory (os error 21)"}, row{folder + "/", "Not a directory (os error 20)"}}) {
+    for (const auto& way : kTempFileWays) {
+      SCOPED_TRACE(way.name + (" " + r.target));
+      writer_seams_scope seams(way);
+      const Status written = write_export_file("md", r.target, "{}", "", "# md\n", {}, 0);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), r.error);
+      EXPECT_EQ(folder_names(tmp.dir()), std::vector<std::string>{"taken"});
+      EXPECT_EQ(folder_names(folder), std::vector<std::string>{"inside"});
+      EXPECT_EQ(read_file(folder + "/inside"), "kept");
+    }
   }
 }
 

@@ -1,6 +1,5 @@
 #include "import/file_bytes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +7,21 @@
 #include <cstring>
 
 #include "common/large_buffer.h"
+#include "common/regular_file.h"
 
 namespace varnoke {
 namespace {
 
 std::string os_error_text(int err) { return std::strerror(err); }
+
+// The errno of a file that could not be opened for reading. A folder answers
+// what reading it would; a FIFO, a device or a socket is never read (a FIFO
+// may block, a device may never end) and answers read's error for an object
+// unsuitable for reading.
+int open_error(const regular_open& file) {
+  if (file.status != regular_open_status::not_regular) return file.error;
+  return S_ISDIR(file.st.st_mode) ? EISDIR : EINVAL;
+}
 
 struct fd_closer {
   int fd;
@@ -45,16 +54,15 @@ void make_room(large_bytes& bytes, std::size_t size, std::uint64_t max_bytes) {
 
 template <class Bytes>
 Result<Bytes> read_capped(const std::string& path, std::uint64_t max_bytes, const std::string& too_large_error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  const regular_open file = open_regular_file(path);
+  if (file.status != regular_open_status::opened) return fail(os_error_text(open_error(file)));
+  const int fd = file.fd;
   fd_closer closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large_error);
+  if (static_cast<std::uint64_t>(file.st.st_size) > max_bytes) return fail(too_large_error);
 
   Bytes bytes;
   // One byte of room beyond the cap shows a file that grew past it.
-  make_room(bytes, static_cast<std::size_t>(st.st_size) + 1, max_bytes);
+  make_room(bytes, static_cast<std::size_t>(file.st.st_size) + 1, max_bytes);
   std::size_t used = 0;
   while (true) {
     if (used == bytes.size()) {

@@ -1,5 +1,7 @@
 // Reading an import file: its size from the file system's record, then its bytes
-// in one capped read. Failures are the operating system's error texts.
+// in one capped read. Failures are the operating system's error texts. Only a
+// regular file is read, and no open waits: a FIFO or a device answers "Invalid
+// argument", a folder "Is a directory".
 #pragma once
 
 #include <cstdint>

@@ -76,9 +76,12 @@ TEST(UrlPolicy, PublicAddresses) {
       {"64:ff9b:1::10.20.30.40", false},       // under a /96 prefix
       {"64:ff9b:1:a14:1e:2800::", false},      // 10.20.30.40 under the /48 prefix itself
       {"64:ff9b:1::8.8.8.8", false},           // under a /64 prefix it would be 0.0.0.8
+      {"64:ff9b:1:808:8:808:a00:1", false},    // public but for 10.0.0.1 under a /96 prefix
       // 6to4 2002::/16
       {"2002:808:808::1", true}, {"2002::", false}, {"2002:a00:1::", false}, {"2002:7f00:1::1", false},
       {"2002:c0a8:101:ffff::1", false},
+      // beside 2002::/16: read as 6to4 they would carry 0.224.0.1, 0.0.0.0 and 10.0.0.0
+      {"2003:e0:1::1", true}, {"2000::1", true}, {"2001:a00::1", true},
       // no numeric address
       {"not-an-address", false}, {"", false}, {"[::1]", false}, {"8.8.8.8 ", false},
   };

@@ -1,7 +1,8 @@
 // Inputs changed after preparation: what the preflight reports for the object
 // and how the run of the frozen task ends. Both re-hash on every call. Then
 // what every other reader of an original answers when the original's name
-// holds a FIFO or a folder: what it answers for a deleted original.
+// holds a FIFO or a folder: what it answers for a deleted original. Last, a
+// file picked for import that is no regular file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,12 @@ TEST_F(InputIntegrity, TamperedInputsAreReportedAndEndTheRunFailed) {
        R"(["missing_original_object"])", "missing_original_object"},
       {"a FIFO in place of the original", [&](const std::string& id) { fifo.emplace(original_path(id)); },
        R"(["missing_original_object"])", "missing_original_object"},
+      {"an original whose read fails",
+       [&](const std::string& id) {
+         std::remove(original_path(id).c_str());
+         std::filesystem::create_symlink("/proc/self/mem", original_path(id));  // reading offset 0 fails: EIO
+       },
+       R"(["missing_original_object"])", "Input/output error"},
       {"a folder in place of the original",
        [&](const std::string& id) {
          std::remove(original_path(id).c_str());
@@ -206,6 +213,66 @@ TEST_F(InputIntegrity, EveryReaderTakesAnOriginalThatIsNoFileForADeletedOne) {
   std::filesystem::create_directory(path);
   read_all("a folder");
   restore_refused();
+}
+
+// The import dialog may return a FIFO or a device under a data file's or a
+// package's name: it is refused at once, without being read (/dev/zero would
+// give bytes up to the file budget), and nothing is stored.
+TEST_F(InputIntegrity, AnImportFileThatIsNoRegularFileIsRefusedAndNothingIsStored) {
+  namespace fs = std::filesystem;
+  std::optional<fifo_in_place> fifo;
+  const auto make_fifo = [&](const std::string& path) { fifo.emplace(path); };
+  const auto link_to = [](const char* device) {
+    return [device](const std::string& path) { fs::create_symlink(device, path); };
+  };
+  struct row {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* answer;
+  } cases[] = {
+      {"pipe.csv", make_fifo, "Invalid argument"},
+      {"pipe.zip", make_fifo, "Invalid argument"},
+      {"zero.jsonl", link_to("/dev/zero"), "Invalid argument"},
+      {"null.json", link_to("/dev/null"), "Invalid argument"},
+      {"folder.csv", [](const std::string& path) { fs::create_directory(path); }, "Is a directory"},
+  };
+  const json_value before = ok("state", json_value::object());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = home_.tmp.dir() + "/" + c.name;
+    c.make(path);
+    dialogs_.queue_open(path);
+    EXPECT_EQ(outcome(run("import", obj({{"license", "user_owned"}}))), c.answer);
+    EXPECT_EQ(ok("state", json_value::object()), before);
+    EXPECT_TRUE(fs::is_empty(home_.home() + "/objects"));
+    fifo.reset();
+  }
+}
+
+// An original of exactly the largest size the store takes is read back whole:
+// the preflight and the run find it intact, and the export reads and hashes
+// it before its own budget refuses the package.
+TEST_F(InputIntegrity, AnOriginalOfTheLargestStoredSizeIsReadBackWhole) {
+  const std::string record = R"({"kind":"book","venue":"v","market_id":"m","outcome":"YES","unit":"token","ts_ms":1,)"
+                             R"("snapshot":true,"bids":[["0.40","10"]],"asks":[["0.42","10"]]})";
+  std::string raw = record + "\n";
+  raw.resize(kMaxOriginalBytes, ' ');
+  json_array records;
+  records.push_back(J(record));
+  auto stored = ingest_into_active_project(home_.home(), raw, "large.jsonl", obj({{"license", "user_owned"}}),
+                                           std::move(records));
+  ASSERT_TRUE(stored) << stored.error();
+  const std::string object = (*stored)["object_id"].as_string();
+
+  json_value plan = ok("task_preflight", obj({{"module", "history"},
+                                              {"parameters", json_value::object()},
+                                              {"input_ids", ids({object})}}));
+  EXPECT_EQ(plan["objects"].at(0)["errors"], J("[]"));
+  const std::string id = prepare("history", std::vector{object});
+  EXPECT_EQ(outcome(run("task_run", obj({{"id", id}}))), "ok");
+  dialogs_.queue_save(home_.tmp.dir() + "/large.zip");
+  EXPECT_EQ(outcome(run("export", obj({{"format", "zip"}, {"include_raw", true}}))),
+            "package_export_budget_50mb_exceeded");
 }
 
 TEST_F(InputIntegrity, AnObjectStaysInItsProjectWhileATaskNamesIt) {

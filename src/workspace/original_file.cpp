@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/large_buffer.h"
+#include "common/regular_file.h"
 #include "common/sha256.h"
 #include "common/text_util.h"
 
@@ -28,33 +29,28 @@ constexpr std::size_t kMinDirectBytes = std::size_t{1} << 20;
 constexpr std::size_t kDirectBlockBytes = 4096;
 
 // Opens the original at `path` for reading: the descriptor of a regular file,
-// or -1 with the verdict and errno in `out`. A FIFO opened without O_NONBLOCK
-// would wait for a writer; once the file is known to be regular the flag goes.
+// or -1 with the verdict and errno in `out`. What is no regular file reads
+// like a file that is not there.
 int open_regular(const std::string& path, original_read& out, struct stat& st) {
-  auto refuse = [&out](original_verdict verdict, int err) {
-    out.verdict = verdict;
-    out.error = err;
-    return -1;
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    struct stat probe {};
-    return refuse(::stat(path.c_str(), &probe) != 0 ? original_verdict::missing : original_verdict::unreadable, err);
+  const regular_open file = open_regular_file(path);
+  st = file.st;
+  switch (file.status) {
+    case regular_open_status::opened:
+      return file.fd;
+    case regular_open_status::absent:
+      out.verdict = original_verdict::missing;
+      out.error = file.error;
+      break;
+    case regular_open_status::not_regular:
+      out.verdict = original_verdict::missing;
+      out.error = ENOENT;
+      break;
+    case regular_open_status::failed:
+      out.verdict = original_verdict::unreadable;
+      out.error = file.error;
+      break;
   }
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refuse(original_verdict::missing, ENOENT);
-  } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    err = errno;
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return refuse(original_verdict::unreadable, err);
+  return -1;
 }
 
 // Room for `n` bytes, the first ones kept. The rest is not cleared first:

@@ -186,6 +186,8 @@ TEST(OpenWorkspace, OpenRemovesWhatAKilledCollectionLeftInTheHome) {
       {"provider-staging-" + id + ".", kind::file, false},
       {"provider-staging-" + id + ".csv.bak", kind::file, false},
       {"provider-staging-" + id + "x.csv", kind::file, false},
+      {"provider-staging-" + id + "_csv", kind::file, false},
+      {"provider-staging-" + id + "-json", kind::file, false},
       {"provider-staging-" + id.substr(1) + ".csv", kind::file, false},
       {"provider-staging-.csv", kind::file, false},
       {"xprovider-staging-" + id + ".csv", kind::file, false},
