@@ -2,7 +2,6 @@
 // produce.
 #include <gtest/gtest.h>
 
-#include "import/parquet/parquet_reader.h"
 #include "import/parquet/parquet_test_writer.h"
 
 namespace varnoke::parquet::testing {
@@ -11,14 +10,6 @@ namespace {
 constexpr int kInt32 = 1, kInt96 = 3, kInt64 = 2;
 constexpr int kRequired = 0, kOptional = 1, kRepeated = 2;
 constexpr int kListAnnotation = 3;
-
-std::vector<std::string> rows_of(const std::string& file) {
-  auto rows = read_parquet_rows(file);
-  if (!rows) return {"error: " + rows.error()};
-  std::vector<std::string> out;
-  for (const json_value& r : *rows) out.push_back(to_compact_json(r));
-  return out;
-}
 
 TEST(ParquetLegacyShapes, TwoLevelListsUnannotatedRepeatsAndBitPackedLevels) {
   file_spec f;
