@@ -11,6 +11,16 @@ using testing::gzip_of;
 using testing::snappy_of;
 using testing::zstd_of;
 
+// A page with no value bytes may carry an empty body under any codec.
+TEST(ParquetCodecs, AnEmptyBodyHoldsNothing) {
+  for (int codec : {0, 1, 2, 6}) {
+    std::string out = "stale";
+    ASSERT_TRUE(decompress(codec, "", 0, out).has_value()) << codec;
+    EXPECT_EQ(out, "") << codec;
+    EXPECT_FALSE(decompress(codec, "", 1, out).has_value()) << codec;
+  }
+}
+
 TEST(ParquetCodecs, RoundTripsAndSizeLies) {
   struct codec {
     int id;
@@ -32,6 +42,7 @@ TEST(ParquetCodecs, RoundTripsAndSizeLies) {
   }
   std::string out;
   EXPECT_EQ(decompress(4, "x", 1, out).error(), "parquet_unsupported_codec:BROTLI");
+  EXPECT_EQ(decompress(5, "", 0, out).error(), "parquet_unsupported_codec:LZ4");
   EXPECT_EQ(decompress(5, "x", 1, out).error(), "parquet_unsupported_codec:LZ4");
   EXPECT_EQ(decompress(3, "x", 1, out).error(), "parquet_unsupported_codec:LZO");
   EXPECT_EQ(decompress(7, "x", 1, out).error(), "parquet_unsupported_codec:LZ4_RAW");

@@ -122,5 +122,25 @@ TEST(ParquetDictionary, DictionaryPagesAndRleIndices) {
                                       R"({"n":10})", R"({"n":20})"}));
 }
 
+// A v2 page of only nulls has levels and no value bytes: under a codec its
+// compressed values are zero bytes long.
+TEST(ParquetDataPagesV2, APageOfOnlyNullsUnderEveryCodec) {
+  const std::string nulls = rle_levels({0, 0, 0}), mixed = rle_levels({1, 0});
+  for (int codec : {0, 1, 2, 6}) {
+    file_spec f;
+    f.num_rows = 5;
+    f.schema = {{.name = "root", .children = 1}, {.name = "n", .type = kInt32, .rep = kOptional}};
+    page all_null{.type = 3, .num_values = 3, .body = nulls,
+                  .def_length = static_cast<int>(nulls.size()), .num_rows = 3};
+    page some{.type = 3, .num_values = 2, .body = mixed + plain_i32({7}),
+              .def_length = static_cast<int>(mixed.size()), .num_rows = 2};
+    f.columns = {{.type = kInt32, .path = {"n"}, .pages = {all_null, some}, .codec = codec}};
+    EXPECT_EQ(rows_of(build_file(f)),
+              (std::vector<std::string>{R"({"n":null})", R"({"n":null})", R"({"n":null})",
+                                        R"({"n":7})", R"({"n":null})"}))
+        << "codec " << codec;
+  }
+}
+
 }  // namespace
 }  // namespace varnoke::parquet::testing
