@@ -142,5 +142,30 @@ TEST(ParquetDataPagesV2, APageOfOnlyNullsUnderEveryCodec) {
   }
 }
 
+// Writers give the chunks of a group without rows a dictionary page offset, no
+// data page offset and key-value metadata; nothing of them is read.
+TEST(ParquetRowGroups, AGroupWithoutRowsReadsNoPage) {
+  auto empty_chunk = [](std::vector<std::string> path) {
+    return column{.type = kInt32, .path = std::move(path), .offset = 0, .dictionary_offset = 4,
+                  .key_values = {{"writer.note", "empty"}}};
+  };
+  file_spec none;
+  none.schema = {{.name = "root", .children = 2},
+                 {.name = "n", .type = kInt32, .rep = kOptional},
+                 {.name = "m", .type = kInt32, .rep = kRequired}};
+  none.columns = {empty_chunk({"n"}), empty_chunk({"m"})};
+  EXPECT_EQ(rows_of(build_file(none)), std::vector<std::string>{});
+
+  file_spec between = plain_file();
+  between.num_rows = 3;
+  between.group_rows = 2;
+  between.more_groups = {
+      {.columns = {empty_chunk({"n"})}, .num_rows = 0},
+      {.columns = {{.type = kInt32, .path = {"n"}, .pages = {{.num_values = 1, .body = plain_i32({3})}}}},
+       .num_rows = 1}};
+  EXPECT_EQ(rows_of(build_file(between)),
+            (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
+}
+
 }  // namespace
 }  // namespace varnoke::parquet::testing
