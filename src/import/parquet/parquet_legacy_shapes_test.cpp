@@ -84,8 +84,10 @@ TEST(ParquetLegacyLists, ElementsFollowTheBackwardCompatibilityRules) {
        {leaf(kInt32, {"x"}, {0, 1, 0, 0}, {1, 1, 0, 1}, plain_i32({1, 2, 4})),
         leaf(kInt32, {"s", "y"}, {0, 0, 0}, {2, 0, 1}, plain_i32({3})),
         leaf(kInt32, {"p", "phone", "number"}, {0, 1, 0, 0}, {2, 2, 1, 0}, plain_i32({5, 6})),
-        leaf(kByteArray, {"p", "phone", "kind"}, {0, 1, 0, 0}, {3, 2, 1, 0}, plain_bytes({"home"}))},
-       {R"({"p":{"phone":[{"kind":"home","number":5},{"kind":null,"number":6}]},"s":{"y":[3]},"x":[1,2]})",
+        leaf(kByteArray, {"p", "phone", "kind"}, {0, 1, 0, 0}, {3, 2, 1, 0},
+             plain_bytes({"home"}))},
+       {R"({"p":{"phone":[{"kind":"home","number":5},{"kind":null,"number":6}]},)"
+        R"("s":{"y":[3]},"x":[1,2]})",
         R"({"p":{"phone":[]},"s":null,"x":[]})", R"({"p":null,"s":{"y":[]},"x":[4]})"}},
   });
 }

@@ -161,7 +161,8 @@ TEST(ParquetRowGroups, AGroupWithoutRowsReadsNoPage) {
   between.group_rows = 2;
   between.more_groups = {
       {.columns = {empty_chunk({"n"})}, .num_rows = 0},
-      {.columns = {{.type = kInt32, .path = {"n"}, .pages = {{.num_values = 1, .body = plain_i32({3})}}}},
+      {.columns = {{.type = kInt32, .path = {"n"},
+                    .pages = {{.num_values = 1, .body = plain_i32({3})}}}},
        .num_rows = 1}};
   EXPECT_EQ(rows_of(build_file(between)),
             (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
