@@ -118,26 +118,16 @@ class assembler {
     return obj;
   }
 
-  Result<json_value> read_group_object(const schema_node& n) {
-    json_value obj = json_value::object();
-    PQ_CHECK(read_children(n, obj));
-    return obj;
-  }
-
   Result<json_value> read_list(const schema_node& n) {
     const schema_node& r = s_.nodes[n.children[0]];
     // Which node is the element: the repeated node itself in the legacy two-level
-    // shapes, else its single child (the three-level shape).
+    // shapes, else its single child (the three-level shape). A repeated group that
+    // is the element is read by its own annotation: a struct, a list or a map.
     bool repeated_is_element =
         r.is_leaf || r.children.size() > 1 ||
         s_.nodes[r.children[0]].rep == repetition::repeated || r.name == "array" ||
         r.name == n.name + "_tuple";
-    if (repeated_is_element) {
-      return read_repeated(r, [&]() -> Result<json_value> {
-        if (r.is_leaf) return read_present(r);
-        return read_group_object(r);
-      });
-    }
+    if (repeated_is_element) return read_repeated(r, [&]() { return read_present(r); });
     const schema_node& element = s_.nodes[r.children[0]];
     return read_repeated(r, [&]() { return read_field(element); });
   }

@@ -58,6 +58,11 @@ Status decompress(int codec, std::string_view in, std::size_t size, std::string&
   if (size > static_cast<std::size_t>(INT_MAX) || in.size() > static_cast<std::size_t>(INT_MAX)) {
     return fail(kBadCompressed);
   }
+  // Writers leave the body of a page without value bytes empty, whatever the codec.
+  if (size == 0 && in.empty()) {
+    out.clear();
+    return check_codec(codec);
+  }
   // Where the stream states its own size, a lie is refused before allocating.
   if (codec == kSnappy) {
     std::size_t n = 0;
@@ -82,10 +87,8 @@ Status decompress(int codec, std::string_view in, std::size_t size, std::string&
       return {};
     }
     case kGzip:
-      if (size == 0 && in.empty()) return {};
       return inflate_gzip(in, out);
     case kZstd: {
-      if (size == 0 && in.empty()) return {};
       std::size_t n = ZSTD_decompress(out.data(), out.size(), in.data(), in.size());
       if (ZSTD_isError(n) || n != size) return fail(kBadCompressed);
       return {};

@@ -1,44 +1,31 @@
 #include "import/parquet/parquet_codec.h"
 
 #include <gtest/gtest.h>
-#include <snappy.h>
-#include <zlib.h>
-#include <zstd.h>
+
+#include "import/parquet/parquet_test_writer.h"
 
 namespace varnoke::parquet {
 namespace {
 
-std::string gzip(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using testing::gzip_of;
+using testing::snappy_of;
+using testing::zstd_of;
 
-std::string snappy_of(const std::string& in) {
-  std::string out;
-  snappy::Compress(in.data(), in.size(), &out);
-  return out;
-}
-
-std::string zstd_of(const std::string& in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
-  return out;
+// A page with no value bytes may carry an empty body under any codec.
+TEST(ParquetCodecs, AnEmptyBodyHoldsNothing) {
+  for (int codec : {0, 1, 2, 6}) {
+    std::string out = "stale";
+    ASSERT_TRUE(decompress(codec, "", 0, out).has_value()) << codec;
+    EXPECT_EQ(out, "") << codec;
+    EXPECT_FALSE(decompress(codec, "", 1, out).has_value()) << codec;
+  }
 }
 
 TEST(ParquetCodecs, RoundTripsAndSizeLies) {
   struct codec {
     int id;
     std::string (*pack)(const std::string&);
-  } codecs[] = {{1, snappy_of}, {2, gzip}, {6, zstd_of}};
+  } codecs[] = {{1, snappy_of}, {2, gzip_of}, {6, zstd_of}};
   for (const codec& c : codecs) {
     for (const std::string& data : {std::string(), std::string("abc"), std::string(5000, 'z')}) {
       std::string packed = c.pack(data), out;
@@ -55,6 +42,7 @@ TEST(ParquetCodecs, RoundTripsAndSizeLies) {
   }
   std::string out;
   EXPECT_EQ(decompress(4, "x", 1, out).error(), "parquet_unsupported_codec:BROTLI");
+  EXPECT_EQ(decompress(5, "", 0, out).error(), "parquet_unsupported_codec:LZ4");
   EXPECT_EQ(decompress(5, "x", 1, out).error(), "parquet_unsupported_codec:LZ4");
   EXPECT_EQ(decompress(3, "x", 1, out).error(), "parquet_unsupported_codec:LZO");
   EXPECT_EQ(decompress(7, "x", 1, out).error(), "parquet_unsupported_codec:LZ4_RAW");

@@ -86,6 +86,8 @@ Result<json_array> read_parquet_rows(std::string_view bytes, const parquet_limit
   json_array rows;
   rows.reserve(static_cast<std::size_t>(md.num_rows));
   for (const row_group& g : md.row_groups) {
+    // A group without rows has nothing to read; writers leave its page offsets unset.
+    if (g.num_rows == 0) continue;
     std::vector<leaf_data> leaves;
     leaves.reserve(schema.leaves.size());
     for (std::size_t i = 0; i < schema.leaves.size(); ++i) {

@@ -109,6 +109,26 @@ Result<value_kind> leaf_kind(const schema_element& e, schema_node& n) {
   return fail(kBadSchema);
 }
 
+// A group's shape by its annotation. Older writers mark a map's repeated
+// key-value group MAP_KEY_VALUE as well: inside a map it is that group, and
+// only elsewhere does it stand for a map.
+group_kind group_of(const schema_element& e, const schema_node& parent) {
+  const int ct = e.converted_type.value_or(-1);
+  if (e.logical.kind == logical_kind::list ||
+      (e.logical.kind == logical_kind::none && ct == converted::kList)) {
+    return group_kind::list;
+  }
+  if (e.logical.kind == logical_kind::map ||
+      (e.logical.kind == logical_kind::none && ct == converted::kMap)) {
+    return group_kind::map;
+  }
+  if (e.logical.kind == logical_kind::none && ct == converted::kMapKeyValue &&
+      parent.group != group_kind::map) {
+    return group_kind::map;
+  }
+  return group_kind::plain;
+}
+
 struct builder {
   const std::vector<schema_element>& in;
   schema_tree& out;
@@ -145,18 +165,7 @@ struct builder {
     } else {
       // Each child takes one element at least: more children than remain is a lie.
       if (static_cast<std::size_t>(e.num_children) > in.size() - next) return fail(kBadSchema);
-      const int ct = e.converted_type.value_or(-1);
-      group_kind g = group_kind::plain;
-      if (e.logical.kind == logical_kind::list ||
-          (e.logical.kind == logical_kind::none && ct == converted::kList)) {
-        g = group_kind::list;
-      } else if (e.logical.kind == logical_kind::map ||
-                 (e.logical.kind == logical_kind::none &&
-                  (ct == converted::kMap || ct == converted::kMapKeyValue))) {
-        g = group_kind::map;
-      }
-      if (parent < 0) g = group_kind::plain;
-      out.nodes[index].group = g;
+      out.nodes[index].group = parent < 0 ? group_kind::plain : group_of(e, out.nodes[parent]);
       for (int i = 0; i < e.num_children; ++i) {
         PQ_TRY(int child, build(index, depth + 1));
         out.nodes[index].children.push_back(child);

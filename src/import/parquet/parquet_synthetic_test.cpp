@@ -2,7 +2,6 @@
 // produce.
 #include <gtest/gtest.h>
 
-#include "import/parquet/parquet_reader.h"
 #include "import/parquet/parquet_test_writer.h"
 
 namespace varnoke::parquet::testing {
@@ -11,14 +10,6 @@ namespace {
 constexpr int kInt32 = 1, kInt96 = 3, kInt64 = 2;
 constexpr int kRequired = 0, kOptional = 1, kRepeated = 2;
 constexpr int kListAnnotation = 3;
-
-std::vector<std::string> rows_of(const std::string& file) {
-  auto rows = read_parquet_rows(file);
-  if (!rows) return {"error: " + rows.error()};
-  std::vector<std::string> out;
-  for (const json_value& r : *rows) out.push_back(to_compact_json(r));
-  return out;
-}
 
 TEST(ParquetLegacyShapes, TwoLevelListsUnannotatedRepeatsAndBitPackedLevels) {
   file_spec f;
@@ -129,6 +120,52 @@ TEST(ParquetDictionary, DictionaryPagesAndRleIndices) {
   EXPECT_EQ(rows_of(build_file(f)),
             (std::vector<std::string>{R"({"n":20})", R"({"n":20})", R"({"n":20})",
                                       R"({"n":10})", R"({"n":20})"}));
+}
+
+// A v2 page of only nulls has levels and no value bytes: under a codec its
+// compressed values are zero bytes long.
+TEST(ParquetDataPagesV2, APageOfOnlyNullsUnderEveryCodec) {
+  const std::string nulls = rle_levels({0, 0, 0}), mixed = rle_levels({1, 0});
+  for (int codec : {0, 1, 2, 6}) {
+    file_spec f;
+    f.num_rows = 5;
+    f.schema = {{.name = "root", .children = 1}, {.name = "n", .type = kInt32, .rep = kOptional}};
+    page all_null{.type = 3, .num_values = 3, .body = nulls,
+                  .def_length = static_cast<int>(nulls.size()), .num_rows = 3};
+    page some{.type = 3, .num_values = 2, .body = mixed + plain_i32({7}),
+              .def_length = static_cast<int>(mixed.size()), .num_rows = 2};
+    f.columns = {{.type = kInt32, .path = {"n"}, .pages = {all_null, some}, .codec = codec}};
+    EXPECT_EQ(rows_of(build_file(f)),
+              (std::vector<std::string>{R"({"n":null})", R"({"n":null})", R"({"n":null})",
+                                        R"({"n":7})", R"({"n":null})"}))
+        << "codec " << codec;
+  }
+}
+
+// Writers give the chunks of a group without rows a dictionary page offset, no
+// data page offset and key-value metadata; nothing of them is read.
+TEST(ParquetRowGroups, AGroupWithoutRowsReadsNoPage) {
+  auto empty_chunk = [](std::vector<std::string> path) {
+    return column{.type = kInt32, .path = std::move(path), .offset = 0, .dictionary_offset = 4,
+                  .key_values = {{"writer.note", "empty"}}};
+  };
+  file_spec none;
+  none.schema = {{.name = "root", .children = 2},
+                 {.name = "n", .type = kInt32, .rep = kOptional},
+                 {.name = "m", .type = kInt32, .rep = kRequired}};
+  none.columns = {empty_chunk({"n"}), empty_chunk({"m"})};
+  EXPECT_EQ(rows_of(build_file(none)), std::vector<std::string>{});
+
+  file_spec between = plain_file();
+  between.num_rows = 3;
+  between.group_rows = 2;
+  between.more_groups = {
+      {.columns = {empty_chunk({"n"})}, .num_rows = 0},
+      {.columns = {{.type = kInt32, .path = {"n"},
+                    .pages = {{.num_values = 1, .body = plain_i32({3})}}}},
+       .num_rows = 1}};
+  EXPECT_EQ(rows_of(build_file(between)),
+            (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
 }
 
 }  // namespace

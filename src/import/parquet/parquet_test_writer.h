@@ -1,13 +1,20 @@
 // Test-only: builds small Parquet files by hand (Thrift compact footer, pages
 // with chosen levels and encodings) for shapes and faults that the fixture
-// writers cannot produce: legacy lists, BIT_PACKED levels, external columns,
-// lying metadata.
+// writers cannot produce: legacy lists and maps, BIT_PACKED levels, external
+// columns, empty row groups, lying metadata.
 #pragma once
+
+#include <snappy.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "import/parquet/parquet_reader.h"
 
 namespace varnoke::parquet::testing {
 
@@ -87,15 +94,59 @@ struct column {
   std::optional<std::int64_t> num_values{};  // default: sum of the pages
   std::optional<std::string> file_path{};
   std::optional<std::int64_t> offset{};  // override of data_page_offset
+  int codec = 0;  // 0 UNCOMPRESSED, 1 SNAPPY, 2 GZIP, 6 ZSTD
+  std::optional<std::int64_t> dictionary_offset{};
+  std::vector<std::pair<std::string, std::string>> key_values{};
+};
+
+struct group_spec {
+  std::vector<column> columns{};
+  std::int64_t num_rows = 0;
 };
 
 struct file_spec {
-  std::vector<element> schema;  // the root first
-  std::vector<column> columns;  // one row group
+  std::vector<element> schema{};  // the root first
+  std::vector<column> columns{};  // the first row group
   std::int64_t num_rows = 0;
-  std::optional<std::int64_t> group_rows;  // default: num_rows
+  std::optional<std::int64_t> group_rows{};  // of the first group; default: num_rows
   bool encryption_algorithm = false;
+  std::vector<group_spec> more_groups{};  // after the first
 };
+
+inline std::string gzip_of(const std::string& in) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+inline std::string snappy_of(const std::string& in) {
+  std::string out;
+  snappy::Compress(in.data(), in.size(), &out);
+  return out;
+}
+
+inline std::string zstd_of(const std::string& in) {
+  std::string out(ZSTD_compressBound(in.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+  return out;
+}
+
+inline std::string compress(int codec, const std::string& in) {
+  switch (codec) {
+    case 1: return snappy_of(in);
+    case 2: return gzip_of(in);
+    case 6: return zstd_of(in);
+    default: return in;
+  }
+}
 
 inline std::string le32(std::uint32_t v) {
   std::string s(4, '\0');
@@ -125,11 +176,25 @@ inline std::string plain_i32(const std::vector<std::int32_t>& values) {
   return s;
 }
 
-inline std::string page_bytes(const page& p) {
+inline std::string plain_bytes(const std::vector<std::string>& values) {
+  std::string s;
+  for (const std::string& v : values) s += le32(static_cast<std::uint32_t>(v.size())) + v;
+  return s;
+}
+
+// A page compressed as writers do: the whole body, except that the levels of a
+// v2 page stay as they are and its values, when there are none, take no bytes.
+inline std::string page_bytes(const page& p, int codec) {
+  std::string stored = compress(codec, p.body);
+  if (p.type == 3) {
+    std::string values = p.body.substr(static_cast<std::size_t>(p.rep_length + p.def_length));
+    stored = p.body.substr(0, p.body.size() - values.size()) +
+             (values.empty() ? std::string() : compress(codec, values));
+  }
   thrift_writer w;
   w.i32(1, p.type);
   w.i32(2, p.stated_size.value_or(static_cast<int>(p.body.size())));
-  w.i32(3, static_cast<int>(p.body.size()));
+  w.i32(3, static_cast<int>(stored.size()));
   if (p.type == 0) {
     w.begin(5);
     w.i32(1, p.num_values);
@@ -150,31 +215,15 @@ inline std::string page_bytes(const page& p) {
     w.i32(4, p.encoding);
     w.i32(5, p.def_length);
     w.i32(6, p.rep_length);
-    w.boolean(7, false);
+    w.boolean(7, true);
     w.end();
   }
-  return w.finish() + p.body;
+  return w.finish() + stored;
 }
 
-inline std::string build_file(const file_spec& f) {
-  std::string file = "PAR1";
-  std::vector<std::int64_t> offsets, sizes, counts;
-  for (const column& c : f.columns) {
-    offsets.push_back(static_cast<std::int64_t>(file.size()));
-    std::int64_t n = 0;
-    std::string chunk;
-    for (const page& p : c.pages) {
-      chunk += page_bytes(p);
-      if (p.type != 2) n += p.num_values;
-    }
-    sizes.push_back(static_cast<std::int64_t>(chunk.size()));
-    counts.push_back(c.num_values.value_or(n));
-    file += chunk;
-  }
-  thrift_writer w;
-  w.i32(1, 2);
-  w.list(2, 12, f.schema.size());
-  for (const element& e : f.schema) {
+inline void write_schema(thrift_writer& w, const std::vector<element>& schema) {
+  w.list(2, 12, schema.size());
+  for (const element& e : schema) {
     w.begin_element();
     if (e.type) w.i32(1, *e.type);
     if (e.type_length) w.i32(2, e.type_length);
@@ -199,32 +248,62 @@ inline std::string build_file(const file_spec& f) {
     }
     w.end();
   }
-  w.i64(3, f.num_rows);
-  w.list(4, 12, 1);
+}
+
+// One row group's column chunks, whose pages are appended to `file`.
+inline void write_row_group(thrift_writer& w, std::string& file, const std::vector<column>& columns,
+                            std::int64_t num_rows) {
   w.begin_element();
-  w.list(1, 12, f.columns.size());
-  for (std::size_t i = 0; i < f.columns.size(); ++i) {
-    const column& c = f.columns[i];
+  w.list(1, 12, columns.size());
+  for (const column& c : columns) {
+    const auto offset = static_cast<std::int64_t>(file.size());
+    std::int64_t n = 0;
+    for (const page& p : c.pages) {
+      file += page_bytes(p, c.codec);
+      if (p.type != 2) n += p.num_values;
+    }
+    const auto size = static_cast<std::int64_t>(file.size()) - offset;
     w.begin_element();
     if (c.file_path) w.binary(1, *c.file_path);
-    w.i64(2, offsets[i]);
+    w.i64(2, offset);
     w.begin(3);
     w.i32(1, c.type);
     w.list(2, 5, 1);
     w.varint(0);
     w.list(3, 8, c.path.size());
     for (const std::string& p : c.path) w.raw_binary(p);
-    w.i32(4, 0);
-    w.i64(5, counts[i]);
-    w.i64(6, sizes[i]);
-    w.i64(7, sizes[i]);
-    w.i64(9, c.offset.value_or(offsets[i]));
+    w.i32(4, c.codec);
+    w.i64(5, c.num_values.value_or(n));
+    w.i64(6, size);
+    w.i64(7, size);
+    if (!c.key_values.empty()) {
+      w.list(8, 12, c.key_values.size());
+      for (const auto& [key, value] : c.key_values) {
+        w.begin_element();
+        w.binary(1, key);
+        w.binary(2, value);
+        w.end();
+      }
+    }
+    w.i64(9, c.offset.value_or(offset));
+    if (c.dictionary_offset) w.i64(11, *c.dictionary_offset);
     w.end();
     w.end();
   }
   w.i64(2, 100);
-  w.i64(3, f.group_rows.value_or(f.num_rows));
+  w.i64(3, num_rows);
   w.end();
+}
+
+inline std::string build_file(const file_spec& f) {
+  std::string file = "PAR1";
+  thrift_writer w;
+  w.i32(1, 2);
+  write_schema(w, f.schema);
+  w.i64(3, f.num_rows);
+  w.list(4, 12, 1 + f.more_groups.size());
+  write_row_group(w, file, f.columns, f.group_rows.value_or(f.num_rows));
+  for (const group_spec& g : f.more_groups) write_row_group(w, file, g.columns, g.num_rows);
   if (f.encryption_algorithm) {
     w.begin(8);
     w.begin(1);
@@ -233,6 +312,15 @@ inline std::string build_file(const file_spec& f) {
   }
   std::string footer = w.finish();
   return file + footer + le32(static_cast<std::uint32_t>(footer.size())) + "PAR1";
+}
+
+// The rows read back as compact JSON texts, or the one text "error: " and the error.
+inline std::vector<std::string> rows_of(const std::string& file) {
+  auto rows = read_parquet_rows(file);
+  if (!rows) return {"error: " + rows.error()};
+  std::vector<std::string> out;
+  for (const json_value& r : *rows) out.push_back(to_compact_json(r));
+  return out;
 }
 
 }  // namespace varnoke::parquet::testing
