@@ -59,8 +59,10 @@ class deadline_watch {
         continue;
       }
       auto first = pending_.begin();
-      if (watch_clock::now() < first->first) {
-        cv_.wait_until(lock, first->first);
+      // A copy: the entry may be removed while the lock is released.
+      const watch_clock::time_point deadline = first->first;
+      if (watch_clock::now() < deadline) {
+        cv_.wait_until(lock, deadline);
         continue;
       }
       GCancellable* due = first->second;
