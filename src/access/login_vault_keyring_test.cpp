@@ -2,19 +2,23 @@
 // session bus, tests/support/netns/keyring-session) and the identity-service
 // stand-in over HTTPS (tests/support/netns/run). The suites are selected per
 // environment by the ctest entries: a working keyring, a locked one, no bus at
-// all, and a bus without any provider.
+// all, a bus without any provider, and a bus on which the test starts and
+// stops the provider itself.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "access/login_vault.h"
 #include "identity/stand_in.h"
 #include "identity/stand_in_suite.h"
 #include "platform/credential_store.h"
+#include "secret_service/provider.h"
 
 namespace varnoke {
 namespace {
@@ -161,6 +165,55 @@ TEST_F(VaultTest, NoSecretServiceFailsEveryAction) {
   expect_unavailable_everywhere(*this, gate, vault, *store, kBase);
   // Opening an entry already reaches for the service, and finds none.
   EXPECT_FALSE(store->open(kLoginVaultService, "https://id-a.varnoke.test"));
+}
+
+// On a bus that activates nothing, each test starts its own provider, and
+// begins as a process that has met none yet (libsecret keeps the service
+// object it made for an earlier provider).
+class VaultOwnProviderTest : public VaultTest {
+ protected:
+  void SetUp() override {
+    VaultTest::SetUp();
+    secret_service_disconnect();
+  }
+};
+
+TEST_F(VaultOwnProviderTest, AKeyringThatStopsFailsEveryAction) {
+  using kind = testing::secret_provider::kind;
+  std::optional<testing::secret_provider> keyring(std::in_place, kind::keyring);
+  sign_in(kBase);
+  ASSERT_TRUE(call("save", save_payload(kBase, "ann@example.com", "saved-before-stop-1")));
+  // A daemon started again in its place (the old one stopped first) is found
+  // at once, with what was saved.
+  keyring.emplace(kind::keyring);
+  auto loaded = call("load", payload_of({{"base", kBase}}));
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(to_compact_json(*loaded), R"({"email":"ann@example.com","password":"saved-before-stop-1","saved":true})");
+  keyring.reset();
+  // The service object from before the stop is still at hand: the daemon is asked.
+  EXPECT_FALSE(store->open(kLoginVaultService, "https://id-a.varnoke.test"));
+  expect_unavailable_everywhere(*this, gate, vault, *store, kBase);
+}
+
+// Each action is held no longer than the store's time-out of a few seconds:
+// the guard lies well below the 25 s that D-Bus would wait by default.
+TEST_F(VaultOwnProviderTest, AProviderThatDoesNotAnswerFailsEveryActionInTime) {
+  using kind = testing::secret_provider::kind;
+  constexpr auto kGuard = std::chrono::seconds(20);
+  sign_in(kBase);
+  const json_value save = save_payload(kBase, "ann@example.com", "never-stored-password-43");
+  // Silent: opening the entry gets no answer. Opens only: the entry opens,
+  // and the search, store or delete that follows gets none.
+  for (kind k : {kind::silent, kind::opens_only}) {
+    SCOPED_TRACE(k == kind::silent ? "silent" : "opens only");
+    testing::secret_provider provider(k);
+    for (const char* action : {"load", "save", "update_if_saved", "forget"}) {
+      SCOPED_TRACE(action);
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(call(action, save).error(), "login_vault_unavailable");
+      EXPECT_LT(std::chrono::steady_clock::now() - started, kGuard);
+    }
+  }
 }
 
 }  // namespace

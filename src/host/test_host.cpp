@@ -79,7 +79,17 @@ struct test_host::impl {
     res.set_content(asset->bytes, asset->content_type.c_str());
   }
 
+  // Nothing a call throws (memory running out) leaves the handler: the caller
+  // gets the envelope of a message that could not be taken.
   void invoke(const httplib::Request& req, httplib::Response& res) {
+    try {
+      invoke_unguarded(req, res);
+    } catch (...) {
+      res.set_content(R"({"ok":false,"error":"invalid_command_message"})", "application/json");
+    }
+  }
+
+  void invoke_unguarded(const httplib::Request& req, httplib::Response& res) {
     Result<json_value> answer = fail("invalid_command_message");
     auto call = parse_json(req.body);
     if (call && call->is_object() && (*call)["command"].is_string()) {

@@ -14,6 +14,7 @@ namespace varnoke {
 namespace {
 
 constexpr const char* kMessageHandler = "varnoke";
+constexpr const char* kUntakenMessageEnvelope = R"({"ok":false,"error":"invalid_command_message"})";
 constexpr std::string_view kOriginPrefix = "varnoke://app/";
 
 // Installs window.varnoke.invoke(command, args) -> Promise. The reply is always
@@ -78,8 +79,7 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::strin
              std::move(text));
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<web_window::impl*>(data);
   JSCContext* context = jsc_value_get_context(message);
   // Only our own page may call the commands.
@@ -106,6 +106,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   });
   if (!taken) post_reply(held, held_context, reply_envelope(fail(std::string(kUnknownCommandError))));
   return TRUE;
+}
+
+// Nothing may escape into WebKit's C code. Whatever throws (memory running out)
+// does so before the reply is handed on, so the page is answered here, with a
+// text that needs no allocation of ours.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  try {
+    return handle_script_message(message, reply, data);
+  } catch (...) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), kUntakenMessageEnvelope);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return TRUE;
+  }
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {

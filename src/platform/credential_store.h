@@ -40,6 +40,9 @@ class credential_store {
 
 // The Secret Service of the session bus (gnome-keyring, KWallet, ...). Entries
 // carry the attributes "service" and "account" and the label account "." service.
+// Opening an entry asks the provider's daemon whether it still answers (also
+// after an earlier success), and every operation fails once a few seconds
+// pass without its answers.
 std::unique_ptr<credential_store> make_secret_service_store();
 
 // In memory, for unit tests: failures can be injected per operation.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -48,19 +49,38 @@ struct pending_lookup {
   lookup_result result = std::unexpected(lookup_failure::not_found);
 };
 
+// A resolver that never answers (or retries for minutes) would otherwise keep
+// one thread per lookup alive until the process runs out of them.
+std::atomic<std::size_t> g_in_flight{0};
+
+// Takes one of the kMaxLookupsInFlight places; false when none is free.
+bool take_place() {
+  std::size_t now = g_in_flight.load();
+  do {
+    if (now >= kMaxLookupsInFlight) return false;
+  } while (!g_in_flight.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
 }  // namespace
 
+std::size_t lookups_in_flight() { return g_in_flight.load(); }
+
 lookup_result lookup_host(const std::string& host, std::chrono::milliseconds limit) {
-  auto pending = std::make_shared<pending_lookup>();
+  if (!take_place()) return std::unexpected(lookup_failure::busy);
+  std::shared_ptr<pending_lookup> pending;
   try {
+    pending = std::make_shared<pending_lookup>();
     std::thread([pending, host] {
       lookup_result answer = resolve_now(host);
       std::lock_guard<std::mutex> hold(pending->mu);
       pending->result = std::move(answer);
       pending->done = true;
       pending->done_cv.notify_all();
+      --g_in_flight;
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
+    --g_in_flight;
     return std::unexpected(lookup_failure::unavailable);
   }
   std::unique_lock<std::mutex> hold(pending->mu);

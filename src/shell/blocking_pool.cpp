@@ -14,16 +14,24 @@ blocking_pool::~blocking_pool() {
   for (auto& t : threads_) t.join();
 }
 
-void blocking_pool::submit(std::function<void()> job) {
+bool blocking_pool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(job));
     // Only start a thread when no idle one will take the job.
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { worker(); });
+      try {
+        threads_.emplace_back([this] { worker(); });
+      } catch (...) {
+        // No thread would take it soon: it leaves the queue (still the last
+        // entry, under the lock) instead of waiting there unanswered.
+        queue_.pop_back();
+        return false;
+      }
     }
   }
   cv_.notify_one();
+  return true;
 }
 
 void blocking_pool::worker() {

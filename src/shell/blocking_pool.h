@@ -1,7 +1,9 @@
 // The pool of blocking threads on which command jobs run (file, database,
 // network work and waits on file dialogs). It grows when every thread is busy,
 // up to kMaxBlockingThreads, so a job waiting on a dialog never holds up other
-// calls. Thread-safe; the destructor waits for queued and running jobs.
+// calls; a job that needs a new thread when none can be started is refused
+// rather than left queued. Thread-safe; the destructor waits for queued and
+// running jobs.
 #pragma once
 
 #include <condition_variable>
@@ -23,8 +25,11 @@ class blocking_pool {
   blocking_pool(const blocking_pool&) = delete;
   blocking_pool& operator=(const blocking_pool&) = delete;
 
-  // Queues the job; it runs on a pool thread. A job must not throw.
-  void submit(std::function<void()> job);
+  // Queues the job, which then runs on a pool thread, and answers true. When
+  // the job needs a new thread and none can be started (the process is at its
+  // thread limit), the job is dropped unrun and the answer is false: the
+  // caller answers for it. A job must not throw.
+  [[nodiscard]] bool submit(std::function<void()> job);
 
  private:
   void worker();

@@ -18,10 +18,10 @@ TEST(BlockingPool, GrowsSoThatWaitingJobsDoNotBlockOthers) {
   {
     blocking_pool pool;
     for (int i = 0; i < kJobs; ++i) {
-      pool.submit([&] {
+      EXPECT_TRUE(pool.submit([&] {
         all_running.arrive_and_wait();
         ++finished;
-      });
+      }));
     }
   }  // the destructor waits for every job
   EXPECT_EQ(finished.load(), kJobs);
@@ -31,7 +31,7 @@ TEST(BlockingPool, RunsQueuedJobsOnALimitedPool) {
   std::atomic<int> finished{0};
   {
     blocking_pool pool(2);
-    for (int i = 0; i < 100; ++i) pool.submit([&] { ++finished; });
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(pool.submit([&] { ++finished; }));
   }
   EXPECT_EQ(finished.load(), 100);
 }

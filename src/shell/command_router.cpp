@@ -41,7 +41,7 @@ bool command_router::route(std::string_view name, json_value args, command_respo
 
   const command_handler& handler = handlers_.*(entry->handler);
   auto call = std::make_shared<json_value>(std::move(args));
-  pool_.submit([&handler, call, respond = std::move(respond), failure = entry->failure_code] {
+  const bool queued = pool_.submit([&handler, call, respond, failure = entry->failure_code] {
     Result<json_value> answer = fail(std::string(failure));
     try {
       auto decoded = decode_arguments(*call);
@@ -58,6 +58,8 @@ bool command_router::route(std::string_view name, json_value args, command_respo
     }
     respond(answer);
   });
+  // No thread could be started for the job: the call is answered with its failure now.
+  if (!queued) respond(fail(std::string(entry->failure_code)));
   return true;
 }
 

@@ -1,7 +1,10 @@
 // The command surface: the three command names the page may call, argument
 // decoding, and the run of each call as one job on the blocking pool. A job
 // that throws answers its command's fixed failure code. route() never blocks:
-// the responder is called exactly once, later, from a pool thread.
+// the responder is called exactly once, later, from a pool thread; or at once,
+// on the caller's thread, with that failure code when the pool cannot start a
+// thread for the job. When route() throws (out of memory), the responder is
+// never called.
 #pragma once
 
 #include <functional>

@@ -57,6 +57,7 @@ Status pin_public_host(http_request& request, const url& u) {
   if (!addresses) {
     if (addresses.error() == lookup_failure::timeout) return fail("network_timeout");
     if (addresses.error() == lookup_failure::unavailable) return fail("network_client_failed");
+    // No address, or refused at once because too many lookups still run (busy).
     return fail("connection_or_tls_error");
   }
   for (const auto& a : *addresses)

@@ -1,6 +1,11 @@
-// The fetch against a name server that changes its answer or is slow, and
-// the source actions without any Secret Service, in the private network
-// namespace (see source_netns_fixture.h).
+// The fetch against a name server that changes its answer, is slow or never
+// answers, and the source actions without any Secret Service, in the private
+// network namespace (see source_netns_fixture.h).
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "platform/host_lookup.h"
 #include "sources/fetch_source.h"
 #include "sources/source_netns_fixture.h"
 
@@ -11,6 +16,7 @@ namespace {
 constexpr const char* kRebindingProvider = "data.provider-rebinding.test";
 constexpr const char* kSlowProvider = "data.provider-slow.test";
 constexpr const char* kLateProvider = "data.provider-late.test";
+constexpr const char* kSilentProvider = "data.provider-silent.test";
 
 class FetchNetnsTest : public CollectNetnsTest {
  protected:
@@ -72,6 +78,80 @@ TEST_F(FetchNetnsTest, ASlowNameServerRunsOutTheTimeOut) {
     SCOPED_TRACE(r.host);
     EXPECT_EQ(fetch(r.host, 3), fail("network_timeout"));
   }
+}
+
+// A name server that never answers, and a resolver that keeps asking it for
+// 30 s (the ctest entry of this suite): lookups outlive the collections that
+// started them.
+class LookupCapNetnsTest : public FetchNetnsTest {
+ protected:
+  static std::size_t threads_now() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+  }
+  struct wave_result {
+    std::vector<std::string> answers;
+    std::chrono::steady_clock::duration slowest{};
+    std::size_t most_threads = 0;
+  };
+  // `callers` collections at once, each on a thread of its own, while the
+  // process's threads are counted.
+  wave_result wave(std::size_t callers) {
+    wave_result w;
+    w.answers.resize(callers);
+    std::vector<std::chrono::steady_clock::duration> took(callers);
+    std::atomic<bool> running{true};
+    std::thread counter([&] {
+      while (running) {
+        w.most_threads = std::max(w.most_threads, threads_now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < callers; ++i) {
+      threads.emplace_back([&, i] {
+        const auto started = std::chrono::steady_clock::now();
+        auto r = collect("marketlens", "provider");
+        took[i] = std::chrono::steady_clock::now() - started;
+        w.answers[i] = r ? "stored" : r.error();
+      });
+    }
+    for (auto& t : threads) t.join();
+    running = false;
+    counter.join();
+    w.slowest = *std::max_element(took.begin(), took.end());
+    return w;
+  }
+};
+
+// No more than kMaxLookupsInFlight lookups run at once: past them a lookup is
+// refused at once as a failed one, without a thread, and every collection
+// answers within its time-out (3 s; the guard lies far below the resolver's 30 s).
+TEST_F(LookupCapNetnsTest, LookupsThatNeverEndKeepAFixedNumberOfThreads) {
+  constexpr auto kGuard = std::chrono::seconds(15);
+  dns->script(obj({{kSilentProvider, obj({{"a", read(R"([["203.0.113.10"]])")}, {"delay_ms", 3600000}})}}));
+  json_value config = provider_config(kSilentProvider, "/v1/data");
+  config.set("timeout_seconds", 3);
+  config.set("requests_per_minute", 60);
+  save("marketlens", config);
+  const std::size_t before = threads_now();
+  const std::size_t callers = kMaxLookupsInFlight + 8;
+
+  wave_result first = wave(callers);
+  EXPECT_EQ(std::count(first.answers.begin(), first.answers.end(), "network_timeout"),
+            static_cast<std::ptrdiff_t>(kMaxLookupsInFlight));
+  EXPECT_EQ(std::count(first.answers.begin(), first.answers.end(), "connection_or_tls_error"), 8);
+  EXPECT_LT(first.slowest, kGuard);
+  // The callers, the counting thread and the lookups; one thread a caller more without the cap.
+  EXPECT_LE(first.most_threads, before + callers + 1 + kMaxLookupsInFlight);
+  EXPECT_EQ(lookups_in_flight(), kMaxLookupsInFlight);
+  EXPECT_LE(threads_now(), before + kMaxLookupsInFlight);
+
+  // With every place still taken, later collections start no thread at all.
+  wave_result second = wave(8);
+  EXPECT_EQ(std::count(second.answers.begin(), second.answers.end(), "connection_or_tls_error"), 8);
+  EXPECT_LT(second.slowest, kGuard);
+  EXPECT_LE(threads_now(), before + kMaxLookupsInFlight);
+  EXPECT_EQ(profile_row("marketlens", "health")["error"], json_value("connection_or_tls_error"));
 }
 
 // With no Secret Service to reach (no session bus, a bus address that leads

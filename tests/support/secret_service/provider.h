@@ -1,0 +1,127 @@
+// Test helper: a Secret Service provider that a test starts and stops itself,
+// on the session bus of tests/support/netns/keyring-session --no-provider (a
+// bus that activates nothing, so a stopped provider stays gone): a real
+// gnome-keyring, unlocked, or the stand-in of silent_provider.cpp, which owns
+// the name and never answers (or answers only what opening the service takes).
+// Stopped by its process id. Header-only; the test target defines
+// VARNOKE_SILENT_PROVIDER as the stand-in's path. Not thread-safe.
+#pragma once
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace varnoke::testing {
+
+class secret_provider {
+ public:
+  enum class kind {
+    keyring,       // gnome-keyring-daemon, unlocked
+    silent,        // owns the name, answers nothing
+    opens_only,    // answers opening the service, nothing after it
+  };
+
+  explicit secret_provider(kind k) {
+    std::vector<std::string> argv;
+    int in[2] = {-1, -1};
+    if (k == kind::keyring) {
+      argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+      if (pipe(in) != 0) throw std::runtime_error("pipe");
+    } else {
+      argv = {VARNOKE_SILENT_PROVIDER};
+      if (k == kind::opens_only) argv.push_back("--open-session");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in[0] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+      posix_spawn_file_actions_addclose(&actions, in[1]);
+    }
+    const std::string log = log_path(argv[0]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (in[0] >= 0) {
+      close(in[0]);
+      // The same password for every keyring of this process: they share its HOME.
+      const std::string& password = unlock_password();
+      if (spawned == 0 && write(in[1], password.data(), password.size()) != static_cast<ssize_t>(password.size()))
+        throw std::runtime_error("unlock password not written");
+      close(in[1]);
+    }
+    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (!wait_owned(true)) throw std::runtime_error(argv[0] + " never owned org.freedesktop.secrets");
+  }
+  ~secret_provider() { stop(); }
+  secret_provider(const secret_provider&) = delete;
+  secret_provider& operator=(const secret_provider&) = delete;
+
+  // Kills the provider and waits until the bus name has no owner.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (!wait_owned(false)) throw std::runtime_error("org.freedesktop.secrets still owned");
+  }
+
+ private:
+  static const std::string& unlock_password() {
+    static const std::string password = [] {
+      std::random_device random;
+      std::string text;
+      for (int i = 0; i < 24; ++i) text += "0123456789abcdef"[random() % 16];
+      return text;
+    }();
+    return password;
+  }
+
+  static std::string log_path(const std::string& program) {
+    const char* dir = std::getenv("VARNOKE_TEST_LOG_DIR");
+    if (!dir) return "/dev/null";
+    return std::string(dir) + "/" + program.substr(program.rfind('/') + 1) + "-" + std::to_string(getpid()) + ".log";
+  }
+
+  // Waits (up to 10 s) until org.freedesktop.secrets has an owner, or none.
+  static bool wait_owned(bool owned) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    bool reached = false;
+    for (int i = 0; i < 200 && !reached; ++i) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+          g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+          nullptr, nullptr);
+      gboolean has = FALSE;
+      if (reply) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+      }
+      reached = (has != FALSE) == owned;
+      if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    g_object_unref(bus);
+    return reached;
+  }
+
+  pid_t pid_ = -1;
+};
+
+}  // namespace varnoke::testing
