@@ -1,8 +1,8 @@
 // A ZIP writer for tests, independent of libzip, that writes whatever it is
 // told: any entry name (NUL, "..", drive prefixes), repeated names, forged
 // declared sizes and CRCs, stored or deflated data, and sizes past 4 GiB in
-// ZIP64 extra fields; and the bare directories and floods of end records of
-// hostile archives. Test code only.
+// ZIP64 extra fields; and the bare directories, floods of end records and
+// costly local headers of hostile archives. Test code only.
 #pragma once
 
 #include <zlib.h>
@@ -45,6 +45,19 @@ inline std::string raw_deflate(const std::string& data) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// An end record for `entries` central headers of `size` bytes at `offset`,
+// followed by `comment` bytes of comment.
+inline void put_end_record(std::string& out, std::uint64_t entries, std::uint64_t size, std::uint64_t offset,
+                           std::uint64_t comment) {
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, entries, 2);
+  put(out, entries, 2);
+  put(out, size, 4);
+  put(out, offset, 4);
+  put(out, comment, 2);
 }
 
 }  // namespace detail
@@ -114,14 +127,8 @@ inline std::string build_test_zip(const std::vector<test_zip_entry>& entries, bo
     put(out, record, 8);
     put(out, 1, 4);
   }
-  put(out, 0x06054b50, 4);
-  put(out, 0, 2);
-  put(out, 0, 2);
-  put(out, zip64_end ? 0xffff : entries.size(), 2);
-  put(out, zip64_end ? 0xffff : entries.size(), 2);
-  put(out, zip64_end ? 0xffffffffu : central.size(), 4);
-  put(out, zip64_end ? 0xffffffffu : central_offset, 4);
-  put(out, 0, 2);
+  detail::put_end_record(out, zip64_end ? 0xffff : entries.size(), zip64_end ? 0xffffffffu : central.size(),
+                         zip64_end ? 0xffffffffu : central_offset, 0);
   return out;
 }
 
@@ -136,14 +143,78 @@ inline std::string build_bare_directory(std::size_t entries) {
     put(out, 0x02014b50, 4);
     out.append(42, '\0');
   }
-  const std::size_t size = out.size();
-  put(out, 0x06054b50, 4);
-  put(out, 0, 4);
-  put(out, entries, 2);
-  put(out, entries, 2);
-  put(out, size, 4);
-  put(out, 0, 4);
-  put(out, 0, 2);
+  detail::put_end_record(out, entries, out.size(), 0, 0);
+  return out;
+}
+
+// What each central header of build_shared_local_header carries besides its
+// name: nothing, one empty extra field, or a ZIP64 extra field that holds the
+// local header's place (the 32-bit place then reads 0xffffffff).
+enum class central_extra { none, empty_field, zip64_place };
+
+// One empty stored entry named "x" whose local header carries `fields` empty
+// extra fields, each of its own id, and `entries` central headers that all
+// name it. Once libzip compares the directory with the local headers, it
+// parses that local extra field for every central header and merges it into
+// the header's own fields, comparing every field with those already merged.
+inline std::string build_shared_local_header(std::size_t fields, std::size_t entries, central_extra extra_kind) {
+  using detail::put;
+  std::string extra;
+  for (std::size_t i = 0; i < fields; ++i) put(extra, 0x8000 + i, 4);  // the id, then a length of 0
+  std::string central;
+  if (extra_kind == central_extra::empty_field) put(central, 0x4242, 4);
+  if (extra_kind == central_extra::zip64_place) {
+    put(central, 0x0001, 2);
+    put(central, 8, 2);
+    put(central, 0, 8);
+  }
+  auto header = [](std::string& h, bool is_central, const std::string& extra_bytes, std::uint64_t place) {
+    put(h, is_central ? 0x02014b50 : 0x04034b50, 4);
+    if (is_central) put(h, (3 << 8) | 20, 2);
+    put(h, 20, 2);
+    put(h, 0, 4);              // flags, method: stored
+    put(h, 0x0021 << 16, 4);   // time, date
+    put(h, 0, 12);             // CRC and sizes of empty data
+    put(h, 1, 2);              // the name's length
+    put(h, extra_bytes.size(), 2);
+    if (is_central) {
+      put(h, 0, 6);            // comment, disk, internal attributes
+      put(h, 0100644u << 16, 4);
+      put(h, place, 4);
+    }
+    h += 'x';
+    h += extra_bytes;
+  };
+  std::string out;
+  header(out, false, extra, 0);
+  const std::size_t central_offset = out.size();
+  for (std::size_t i = 0; i < entries; ++i) {
+    header(out, true, central, extra_kind == central_extra::zip64_place ? 0xffffffffu : 0);
+  }
+  detail::put_end_record(out, entries, out.size() - central_offset, central_offset, 0);
+  return out;
+}
+
+// `entries` empty entries whose last local header disagrees with its central
+// header, and in the comment `records` more end records: all but the last
+// of a one-entry directory that disagrees with every local header, the last
+// of one whose entry agrees with the first local header. Each later
+// directory that fails its comparison has libzip compare the first one with
+// its local headers again; the last one is the directory libzip keeps. At
+// most 2,978 records fit a comment.
+inline std::string build_recompared_directory(std::size_t entries, std::size_t records) {
+  std::string out = build_test_zip(std::vector<test_zip_entry>(entries, test_zip_entry("", "", false)));
+  constexpr std::size_t kLocal = 30, kCentral = 46;
+  const std::size_t first = entries * kLocal, size = entries * kCentral;
+  out.resize(out.size() - 22);              // its end record follows the other directories
+  out[(entries - 1) * kLocal + 12] = 0x22;  // the last local header's date
+  const std::string agrees = out.substr(first, kCentral);
+  std::string disagrees = agrees;
+  disagrees[14] = 0x23;                     // its date
+  out += disagrees + agrees;
+  detail::put_end_record(out, entries, size, first, records * 22);
+  for (std::size_t i = 1; i < records; ++i) detail::put_end_record(out, 1, kCentral, first + size, 0);
+  detail::put_end_record(out, 1, kCentral, first + size + kCentral, 0);
   return out;
 }
 
