@@ -174,11 +174,11 @@ inline std::string build_shared_local_header(std::size_t fields, std::size_t ent
     put(h, 20, 2);
     put(h, 0, 4);              // flags, method: stored
     put(h, 0x0021 << 16, 4);   // time, date
-    put(h, 0, 12);             // CRC and sizes of empty data
+    h.append(12, '\0');        // CRC and sizes of empty data
     put(h, 1, 2);              // the name's length
     put(h, extra_bytes.size(), 2);
     if (is_central) {
-      put(h, 0, 6);            // comment, disk, internal attributes
+      h.append(6, '\0');       // comment, disk, internal attributes
       put(h, 0100644u << 16, 4);
       put(h, place, 4);
     }
