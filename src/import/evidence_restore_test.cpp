@@ -15,12 +15,16 @@ namespace varnoke {
 namespace {
 
 using testing::build_bare_directory;
+using testing::build_named_directory;
 using testing::build_recompared_directory;
 using testing::build_shared_local_header;
 using testing::build_test_zip;
 using testing::central_extra;
+using testing::same_bucket_names;
+using testing::same_hash_names;
 using testing::temp_workspace;
 using testing::test_zip_entry;
+using testing::unicode_path_headers;
 using testing::with_end_record_copies;
 
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -262,6 +266,14 @@ TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
       // and compares the first directory again for every later one that fails.
       {"20,000 entries compared for each of 2,978 end records", build_recompared_directory(20'000, 2'978),
        "Zip archive inconsistent"},
+      // Even with one end record, libzip adds every name to its name table and
+      // compares it with each name in its bucket: names crowding one bucket
+      // make that quadratic.
+      {"40,000 names of one hash", build_named_directory(same_hash_names(40'000)), "Zip archive inconsistent"},
+      {"40,000 names of one bucket of the 65,536 libzip reserves for them",
+       build_named_directory(same_bucket_names(40'000, 16)), "Zip archive inconsistent"},
+      {"40,000 names of one hash in Unicode Path fields",
+       build_named_directory(unicode_path_headers(same_hash_names(40'000))), "Zip archive inconsistent"},
       {"1,001 entries", many_entries(1001), "package_entry_budget_exceeded"},
       {"repeated name", with_entries({{"x", "1"}, {"x", "2"}}), "duplicate_package_entry"},
       {"repeated name before its size", with_entries({{"x", "1"}, {"x", "2", false, 60 * kMiB}}),

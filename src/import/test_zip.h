@@ -1,8 +1,9 @@
 // A ZIP writer for tests, independent of libzip, that writes whatever it is
 // told: any entry name (NUL, "..", drive prefixes), repeated names, forged
 // declared sizes and CRCs, stored or deflated data, and sizes past 4 GiB in
-// ZIP64 extra fields; and the bare directories, floods of end records and
-// costly local headers of hostile archives. Test code only.
+// ZIP64 extra fields; and the bare directories, floods of end records,
+// costly local headers and names crowding libzip's name table of hostile
+// archives. Test code only.
 #pragma once
 
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnoke::testing {
@@ -145,6 +147,106 @@ inline std::string build_bare_directory(std::size_t entries) {
   }
   detail::put_end_record(out, entries, out.size(), 0, 0);
   return out;
+}
+
+// A central header of build_named_directory: its name, its extra field and
+// its general-purpose flags.
+struct bare_header {
+  bare_header(std::string name_, std::string extra_ = {}, std::uint16_t flags_ = 0)
+      : name(std::move(name_)), extra(std::move(extra_)), flags(flags_) {}
+  std::string name;
+  std::string extra;
+  std::uint16_t flags;
+};
+
+// A central directory of these headers (no entry data before it) and its end
+// record.
+inline std::string build_named_directory(const std::vector<bare_header>& headers) {
+  using detail::put;
+  std::string out;
+  for (const bare_header& h : headers) {
+    put(out, 0x02014b50, 4);
+    out.append(4, '\0');  // versions
+    put(out, h.flags, 2);
+    out.append(18, '\0');  // method, time, date, CRC and sizes
+    put(out, h.name.size(), 2);
+    put(out, h.extra.size(), 2);
+    out.append(14, '\0');  // comment, disk, attributes, place
+    out += h.name;
+    out += h.extra;
+  }
+  detail::put_end_record(out, headers.size(), out.size(), 0, 0);
+  return out;
+}
+
+// The same for headers of a name only.
+inline std::string build_named_directory(const std::vector<std::string>& names) {
+  return build_named_directory(std::vector<bare_header>(names.begin(), names.end()));
+}
+
+// libzip's hash of an entry name: 5381, then times 33 plus each byte, modulo 2^32.
+inline std::uint32_t libzip_name_hash(std::string_view name) {
+  std::uint32_t h = 5381;
+  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
+  return h;
+}
+
+// `count` different names of one libzip hash: `prefix`, then two-letter
+// blocks "Aa" or "B@", which hash alike (33 * 'A' + 'a' == 33 * 'B' + '@').
+inline std::vector<std::string> same_hash_names(std::size_t count, const std::string& prefix = "") {
+  std::size_t blocks = 0;
+  while ((std::size_t{1} << blocks) < count) ++blocks;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = prefix;
+    for (std::size_t b = blocks; b-- > 0;) name += (i >> b) & 1 ? "B@" : "Aa";
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// `stem` and four letters from 'A' to 'a' that put its libzip hash in
+// `bucket` of a table of 2^bits buckets (bits at most 20).
+inline std::string name_in_bucket(std::string stem, int bits, std::uint32_t bucket) {
+  constexpr std::uint32_t kLetter = 'A', kDigits = 33;
+  const std::uint32_t mask = (1u << bits) - 1;
+  // The four letters add 33^3 c1 + 33^2 c2 + 33 c3 + c4 to 33^4 times the stem's hash.
+  const std::uint32_t base = libzip_name_hash(stem) * (kDigits * kDigits * kDigits * kDigits) +
+                             kLetter * (kDigits * kDigits * kDigits + kDigits * kDigits + kDigits + 1);
+  std::uint32_t rest = (bucket - base) & mask;
+  char letters[4];
+  for (int i = 3; i >= 0; --i, rest /= kDigits) letters[i] = static_cast<char>(kLetter + rest % kDigits);
+  return stem.append(letters, 4);
+}
+
+// `count` names, "n0" to "n<count - 1>" and four letters each, of different
+// libzip hashes that all fall in one bucket of a table of 2^bits buckets.
+inline std::vector<std::string> same_bucket_names(std::size_t count, int bits) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string stem = "n";
+    names.push_back(name_in_bucket(stem += std::to_string(i), bits, 0));
+  }
+  return names;
+}
+
+// Central headers named "u0", "u1", ... whose Info-ZIP Unicode Path fields
+// (version 1, the CRC-32 of that name) give `names`, which libzip then takes
+// as their names.
+inline std::vector<bare_header> unicode_path_headers(const std::vector<std::string>& names) {
+  std::vector<bare_header> headers;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string raw = "u";
+    raw += std::to_string(i);
+    std::string extra;
+    detail::put(extra, 0x7075, 2);
+    detail::put(extra, 5 + names[i].size(), 2);
+    extra += '\x01';
+    detail::put(extra, crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())), 4);
+    extra += names[i];
+    headers.emplace_back(raw, std::move(extra));
+  }
+  return headers;
 }
 
 // What each central header of build_shared_local_header carries besides its

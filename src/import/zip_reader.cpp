@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "import/zip_name_table.h"
+
 namespace varnoke {
 namespace {
 
@@ -17,6 +19,8 @@ constexpr std::uint32_t kZip64EndRecordSig = 0x06064b50;
 constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
 constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
 constexpr std::uint64_t kZip64ExtraId = 0x0001;
+constexpr std::uint64_t kUnicodePathExtraId = 0x7075;
+constexpr std::uint64_t kUtf8NameFlag = 0x0800;
 constexpr std::uint64_t kSaturated32 = 0xffffffff;
 constexpr std::size_t kEndRecordBytes = 22;
 constexpr std::size_t kZip64LocatorBytes = 20;
@@ -36,6 +40,10 @@ constexpr std::uint64_t kMaxDirectoryWork = 100'000;
 // field with every field merged so far; this many comparisons cost about as
 // much as parsing one directory entry (measured: some 2,800).
 constexpr std::uint64_t kMergeComparisonsPerEntry = 2'000;
+// Adding a name to libzip's name table passes this many entries of a bucket's
+// chain in about the time parsing one directory entry takes (measured: 1,500
+// to 5,000, depending on the machine's load).
+constexpr std::uint64_t kChainVisitsPerEntry = 1'000;
 
 std::uint64_t le(std::string_view b, std::size_t at, int width) {
   std::uint64_t v = 0;
@@ -97,6 +105,18 @@ std::vector<end_record> end_records(std::string_view b) {
   return out;
 }
 
+// The data of the first field of `id` in an extra field; none when there is
+// none before a field that runs past its end (libzip refuses such a header).
+std::optional<std::string_view> extra_field(std::string_view extra, std::uint64_t id) {
+  for (std::size_t at = 0; extra.size() - at >= kExtraFieldHeaderBytes;) {
+    const std::size_t len = le(extra, at + 2, 2);
+    if (len > extra.size() - at - kExtraFieldHeaderBytes) return std::nullopt;
+    if (le(extra, at, 2) == id) return extra.substr(at + kExtraFieldHeaderBytes, len);
+    at += kExtraFieldHeaderBytes + len;
+  }
+  return std::nullopt;
+}
+
 // Where the local header of the central header at `pos` lies: in its ZIP64
 // extra field when the 32-bit place is saturated, after the sizes that are
 // saturated too. None when libzip could not read it (it then drops the whole
@@ -104,20 +124,30 @@ std::vector<end_record> end_records(std::string_view b) {
 std::optional<std::uint64_t> local_header_at(std::string_view b, std::size_t pos) {
   const std::uint64_t place = le(b, pos + 42, 4);
   if (place != kSaturated32) return place;
-  std::size_t at = pos + kCentralHeaderBytes + le(b, pos + 28, 2);
-  const std::size_t end = at + le(b, pos + 30, 2);
-  while (end - at >= kExtraFieldHeaderBytes) {
-    const std::size_t len = le(b, at + 2, 2);
-    if (len > end - at - kExtraFieldHeaderBytes) return std::nullopt;
-    if (le(b, at, 2) == kZip64ExtraId) {
-      const std::size_t skip =
-          (le(b, pos + 24, 4) == kSaturated32 ? 8 : 0) + (le(b, pos + 20, 4) == kSaturated32 ? 8 : 0);
-      if (len < skip + 8) return std::nullopt;
-      return le(b, at + kExtraFieldHeaderBytes + skip, 8);
-    }
-    at += kExtraFieldHeaderBytes + len;
+  const std::optional<std::string_view> zip64 =
+      extra_field(b.substr(pos + kCentralHeaderBytes + le(b, pos + 28, 2), le(b, pos + 30, 2)), kZip64ExtraId);
+  const std::size_t skip =
+      (le(b, pos + 24, 4) == kSaturated32 ? 8 : 0) + (le(b, pos + 20, 4) == kSaturated32 ? 8 : 0);
+  if (!zip64 || zip64->size() < skip + 8) return std::nullopt;
+  return le(*zip64, skip, 8);
+}
+
+// The names of the central headers in the directory of `r`, as far as they
+// can be walked: libzip refuses the whole directory at a header it cannot read.
+std::vector<zip_names::central_name> directory_names(std::string_view b, const end_record& r) {
+  std::vector<zip_names::central_name> names;
+  const std::uint64_t end = std::min<std::uint64_t>(r.offset + r.size, b.size());
+  for (std::uint64_t pos = r.offset; pos < end;) {
+    if (end - pos < kCentralHeaderBytes || le(b, pos, 4) != kCentralHeaderSig) break;
+    const std::uint64_t name_len = le(b, pos + 28, 2), extra_len = le(b, pos + 30, 2);
+    const std::uint64_t size = kCentralHeaderBytes + name_len + extra_len + le(b, pos + 32, 2);
+    if (end - pos < size) break;
+    const std::string_view extra = b.substr(pos + kCentralHeaderBytes + name_len, extra_len);
+    names.push_back({b.substr(pos + kCentralHeaderBytes, name_len), extra_field(extra, kUnicodePathExtraId),
+                     (le(b, pos + 8, 2) & kUtf8NameFlag) != 0});
+    pos += size;
   }
-  return std::nullopt;
+  return names;
 }
 
 // libzip's work, in directory entries, to compare the directory of `r` with
@@ -149,13 +179,16 @@ std::uint64_t comparison_work(std::string_view b, const end_record& r, std::uint
 
 // True when libzip could do more than kMaxDirectoryWork entries of work for
 // these end records. It parses each directory in full (at least 46 bytes an
-// entry, however few the record declares). Once there are two records it also
-// compares directories with their local headers, each comparison about as
-// costly as parsing the directory again, so the budget is halved, and the
-// local headers themselves, which can be far larger than the central ones,
-// count on top. It compares each new directory, and the first one again for
-// as long as none passes: at most 2(n - 1) comparisons, none costlier than
-// the costliest directory's.
+// entry, however few the record declares), and adds the names of the one it
+// keeps to its name table, where names that share a bucket cost far more
+// than their parse; it picks that directory only later, so the names of
+// every directory count. Once there are two records it also compares
+// directories with their local headers, each comparison about as costly as
+// parsing the directory again, so the budget is halved, and the local headers
+// themselves, which can be far larger than the central ones, count on top. It
+// compares each new directory, and the first one again for as long as none
+// passes: at most 2(n - 1) comparisons, none costlier than the costliest
+// directory's.
 bool asks_too_much(std::string_view b, const std::vector<end_record>& records) {
   const std::uint64_t budget = kMaxDirectoryWork / (records.size() > 1 ? 2 : 1);
   std::uint64_t work = 0;
@@ -163,6 +196,12 @@ bool asks_too_much(std::string_view b, const std::vector<end_record>& records) {
     const std::uint64_t entries = std::max(r.count, r.size / kCentralHeaderBytes);
     if (entries > budget - work) return true;
     work += entries;
+  }
+  for (const end_record& r : records) {
+    const std::uint64_t left = (budget - work) * kChainVisitsPerEntry;
+    const std::uint64_t visits = zip_names::name_table_visits(directory_names(b, r), left);
+    if (visits > left) return true;
+    work += visits / kChainVisitsPerEntry;
   }
   if (records.size() < 2) return false;
   const std::uint64_t cap = (budget - work) / (2 * (records.size() - 1));
