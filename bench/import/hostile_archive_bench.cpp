@@ -1,13 +1,14 @@
 // The restore of hostile evidence packages whose end records ask the archive
 // library to parse one central directory over and over, or to compare
-// directories with costly local headers, into a real workspace: the archives
-// that used to keep the restore busy for tens of seconds or minutes (or eat
-// gigabytes), the worst flood the comment window allows (a directory filling
-// the 50 MiB file, and as many end records pointing at it as the comment
-// holds), and the costliest archives that are still handed to the library
-// (one directory, or two end records whose directories are also compared
-// with their local headers, right at the bound). Each case reports its
-// answer's time and the answer itself.
+// directories with costly local headers, or whose names crowd one bucket of
+// its name table, into a real workspace: the archives that used to keep the
+// restore busy for seconds or minutes (or eat gigabytes), the worst flood the
+// comment window allows (a directory filling the 50 MiB file, and as many end
+// records pointing at it as the comment holds), and the costliest archives
+// that are still handed to the library (one directory, two end records whose
+// directories are also compared with their local headers, or crowded names,
+// right at the bound). Each case reports its answer's time and the answer
+// itself.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -25,11 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using varnoke::testing::build_bare_directory;
+using varnoke::testing::build_named_directory;
 using varnoke::testing::build_recompared_directory;
 using varnoke::testing::build_shared_local_header;
 using varnoke::testing::build_test_zip;
 using varnoke::testing::central_extra;
+using varnoke::testing::same_bucket_names;
+using varnoke::testing::same_hash_names;
 using varnoke::testing::test_zip_entry;
+using varnoke::testing::unicode_path_headers;
 using varnoke::testing::with_end_record_copies;
 
 constexpr std::size_t kCommentRecords = 2978;  // 2,978 x 22 bytes fill the 65,535 bytes of a comment
@@ -74,8 +79,20 @@ std::string archive(int which) {
       return shared(16'000, 4'000, central_extra::none);
     case 12:
       return shared(16'000, 2'000, central_extra::zip64_place);
-    default:
+    case 13:
       return build_recompared_directory(20'000, kCommentRecords);
+    case 14:
+      return build_named_directory(same_hash_names(40'000));
+    case 15:
+      return build_named_directory(same_bucket_names(40'000, 16));
+    case 16:
+      return build_named_directory(unicode_path_headers(same_hash_names(40'000)));
+    case 17:
+      return build_named_directory(same_hash_names(10'000));
+    case 18:
+      return build_named_directory(same_bucket_names(10'000, 14));
+    default:
+      return build_named_directory(same_bucket_names(12'990, 15));
   }
 }
 
@@ -113,9 +130,12 @@ BENCHMARK(BM_RestoreHostileArchive)
     // entries; 7: a count that wraps; 8-12: one local header of 16,000 extra
     // fields named by 100 or 1,000 entries with extra fields of their own, by
     // 2,000 or 4,000 without, by 2,000 placed in ZIP64 fields; 13: a directory
-    // compared again for each of 2,978 end records.
+    // compared again for each of 2,978 end records; 14-16: 40,000 names of one
+    // hash, of one bucket of the 65,536 libzip reserves for them, of one hash
+    // in Unicode Path fields; 17, 18: 10,000 names of one hash, of one bucket;
+    // 19: the most names of one bucket let through.
     ->ArgName("case")
-    ->DenseRange(0, 13)
+    ->DenseRange(0, 19)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
