@@ -15,9 +15,16 @@ namespace varnoke {
 namespace {
 
 using testing::build_bare_directory;
+using testing::build_named_directory;
+using testing::build_recompared_directory;
+using testing::build_shared_local_header;
 using testing::build_test_zip;
+using testing::central_extra;
+using testing::same_bucket_names;
+using testing::same_hash_names;
 using testing::temp_workspace;
 using testing::test_zip_entry;
+using testing::unicode_path_headers;
 using testing::with_end_record_copies;
 
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -224,6 +231,11 @@ TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
   std::string late_non_object = too_many_rows;
   late_non_object.replace(late_non_object.size() - 3, 2, "[]");
 
+  // One local header of 16,000 extra fields named by `entries` central headers, and two end records.
+  auto shared = [](std::size_t entries, central_extra extra) {
+    return with_end_record_copies(build_shared_local_header(16'000, entries, extra), 1);
+  };
+
   struct row {
     std::string name, bytes, error;
   };
@@ -235,6 +247,33 @@ TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
        "Zip archive inconsistent"},
       {"65,535 entries and 50 end records", with_end_record_copies(build_bare_directory(65535), 49),
        "Zip archive inconsistent"},
+      {"two end records of 40,000 entries each", with_end_record_copies(build_bare_directory(40'000), 1),
+       "Zip archive inconsistent"},
+      // A directory whose 16-bit count wraps: libzip reads on to the directory's end.
+      {"1,072,795 entries counted as 24,219", build_bare_directory(1'072'795), "Zip archive inconsistent"},
+      // With two end records libzip also reads the local header of every entry,
+      // and merges its extra fields into the entry's own, field by field.
+      {"16,000 local extra fields for 10 entries with their own", shared(10, central_extra::empty_field),
+       "Zip archive inconsistent"},
+      {"16,000 local extra fields for 100 entries with their own", shared(100, central_extra::empty_field),
+       "Zip archive inconsistent"},
+      {"16,000 local extra fields for 1,000 entries with their own", shared(1'000, central_extra::empty_field),
+       "Zip archive inconsistent"},
+      {"16,000 local extra fields for 2,000 entries", shared(2'000, central_extra::none), "Zip archive inconsistent"},
+      {"16,000 local extra fields for 4,000 entries", shared(4'000, central_extra::none), "Zip archive inconsistent"},
+      {"16,000 local extra fields for 2,000 entries placed by ZIP64 fields",
+       shared(2'000, central_extra::zip64_place), "Zip archive inconsistent"},
+      // and compares the first directory again for every later one that fails.
+      {"20,000 entries compared for each of 2,978 end records", build_recompared_directory(20'000, 2'978),
+       "Zip archive inconsistent"},
+      // Even with one end record, libzip adds every name to its name table and
+      // compares it with each name in its bucket: names crowding one bucket
+      // make that quadratic.
+      {"40,000 names of one hash", build_named_directory(same_hash_names(40'000)), "Zip archive inconsistent"},
+      {"40,000 names of one bucket of the 65,536 libzip reserves for them",
+       build_named_directory(same_bucket_names(40'000, 16)), "Zip archive inconsistent"},
+      {"40,000 names of one hash in Unicode Path fields",
+       build_named_directory(unicode_path_headers(same_hash_names(40'000))), "Zip archive inconsistent"},
       {"1,001 entries", many_entries(1001), "package_entry_budget_exceeded"},
       {"repeated name", with_entries({{"x", "1"}, {"x", "2"}}), "duplicate_package_entry"},
       {"repeated name before its size", with_entries({{"x", "1"}, {"x", "2", false, 60 * kMiB}}),

@@ -1,8 +1,9 @@
 // A ZIP writer for tests, independent of libzip, that writes whatever it is
 // told: any entry name (NUL, "..", drive prefixes), repeated names, forged
 // declared sizes and CRCs, stored or deflated data, and sizes past 4 GiB in
-// ZIP64 extra fields; and the bare directories and floods of end records of
-// hostile archives. Test code only.
+// ZIP64 extra fields; and the bare directories, floods of end records,
+// costly local headers and names crowding libzip's name table of hostile
+// archives. Test code only.
 #pragma once
 
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnoke::testing {
@@ -45,6 +47,19 @@ inline std::string raw_deflate(const std::string& data) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// An end record for `entries` central headers of `size` bytes at `offset`,
+// followed by `comment` bytes of comment.
+inline void put_end_record(std::string& out, std::uint64_t entries, std::uint64_t size, std::uint64_t offset,
+                           std::uint64_t comment) {
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, entries, 2);
+  put(out, entries, 2);
+  put(out, size, 4);
+  put(out, offset, 4);
+  put(out, comment, 2);
 }
 
 }  // namespace detail
@@ -114,14 +129,8 @@ inline std::string build_test_zip(const std::vector<test_zip_entry>& entries, bo
     put(out, record, 8);
     put(out, 1, 4);
   }
-  put(out, 0x06054b50, 4);
-  put(out, 0, 2);
-  put(out, 0, 2);
-  put(out, zip64_end ? 0xffff : entries.size(), 2);
-  put(out, zip64_end ? 0xffff : entries.size(), 2);
-  put(out, zip64_end ? 0xffffffffu : central.size(), 4);
-  put(out, zip64_end ? 0xffffffffu : central_offset, 4);
-  put(out, 0, 2);
+  detail::put_end_record(out, zip64_end ? 0xffff : entries.size(), zip64_end ? 0xffffffffu : central.size(),
+                         zip64_end ? 0xffffffffu : central_offset, 0);
   return out;
 }
 
@@ -136,14 +145,178 @@ inline std::string build_bare_directory(std::size_t entries) {
     put(out, 0x02014b50, 4);
     out.append(42, '\0');
   }
-  const std::size_t size = out.size();
-  put(out, 0x06054b50, 4);
-  put(out, 0, 4);
-  put(out, entries, 2);
-  put(out, entries, 2);
-  put(out, size, 4);
-  put(out, 0, 4);
-  put(out, 0, 2);
+  detail::put_end_record(out, entries, out.size(), 0, 0);
+  return out;
+}
+
+// A central header of build_named_directory: its name, its extra field and
+// its general-purpose flags.
+struct bare_header {
+  bare_header(std::string name_, std::string extra_ = {}, std::uint16_t flags_ = 0)
+      : name(std::move(name_)), extra(std::move(extra_)), flags(flags_) {}
+  std::string name;
+  std::string extra;
+  std::uint16_t flags;
+};
+
+// A central directory of these headers (no entry data before it) and its end
+// record.
+inline std::string build_named_directory(const std::vector<bare_header>& headers) {
+  using detail::put;
+  std::string out;
+  for (const bare_header& h : headers) {
+    put(out, 0x02014b50, 4);
+    out.append(4, '\0');  // versions
+    put(out, h.flags, 2);
+    out.append(18, '\0');  // method, time, date, CRC and sizes
+    put(out, h.name.size(), 2);
+    put(out, h.extra.size(), 2);
+    out.append(14, '\0');  // comment, disk, attributes, place
+    out += h.name;
+    out += h.extra;
+  }
+  detail::put_end_record(out, headers.size(), out.size(), 0, 0);
+  return out;
+}
+
+// The same for headers of a name only.
+inline std::string build_named_directory(const std::vector<std::string>& names) {
+  return build_named_directory(std::vector<bare_header>(names.begin(), names.end()));
+}
+
+// libzip's hash of an entry name: 5381, then times 33 plus each byte, modulo 2^32.
+inline std::uint32_t libzip_name_hash(std::string_view name) {
+  std::uint32_t h = 5381;
+  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
+  return h;
+}
+
+// `count` different names of one libzip hash: `prefix`, then two-letter
+// blocks "Aa" or "B@", which hash alike (33 * 'A' + 'a' == 33 * 'B' + '@').
+inline std::vector<std::string> same_hash_names(std::size_t count, const std::string& prefix = "") {
+  std::size_t blocks = 0;
+  while ((std::size_t{1} << blocks) < count) ++blocks;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = prefix;
+    for (std::size_t b = blocks; b-- > 0;) name += (i >> b) & 1 ? "B@" : "Aa";
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// `stem` and four letters from 'A' to 'a' that put its libzip hash in
+// `bucket` of a table of 2^bits buckets (bits at most 20).
+inline std::string name_in_bucket(std::string stem, int bits, std::uint32_t bucket) {
+  constexpr std::uint32_t kLetter = 'A', kDigits = 33;
+  const std::uint32_t mask = (1u << bits) - 1;
+  // The four letters add 33^3 c1 + 33^2 c2 + 33 c3 + c4 to 33^4 times the stem's hash.
+  const std::uint32_t base = libzip_name_hash(stem) * (kDigits * kDigits * kDigits * kDigits) +
+                             kLetter * (kDigits * kDigits * kDigits + kDigits * kDigits + kDigits + 1);
+  std::uint32_t rest = (bucket - base) & mask;
+  char letters[4];
+  for (int i = 3; i >= 0; --i, rest /= kDigits) letters[i] = static_cast<char>(kLetter + rest % kDigits);
+  return stem.append(letters, 4);
+}
+
+// `count` names, "n0" to "n<count - 1>" and four letters each, of different
+// libzip hashes that all fall in one bucket of a table of 2^bits buckets.
+inline std::vector<std::string> same_bucket_names(std::size_t count, int bits) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string stem = "n";
+    names.push_back(name_in_bucket(stem += std::to_string(i), bits, 0));
+  }
+  return names;
+}
+
+// Central headers named "u0", "u1", ... whose Info-ZIP Unicode Path fields
+// (version 1, the CRC-32 of that name) give `names`, which libzip then takes
+// as their names.
+inline std::vector<bare_header> unicode_path_headers(const std::vector<std::string>& names) {
+  std::vector<bare_header> headers;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string raw = "u";
+    raw += std::to_string(i);
+    std::string extra;
+    detail::put(extra, 0x7075, 2);
+    detail::put(extra, 5 + names[i].size(), 2);
+    extra += '\x01';
+    detail::put(extra, crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())), 4);
+    extra += names[i];
+    headers.emplace_back(raw, std::move(extra));
+  }
+  return headers;
+}
+
+// What each central header of build_shared_local_header carries besides its
+// name: nothing, one empty extra field, or a ZIP64 extra field that holds the
+// local header's place (the 32-bit place then reads 0xffffffff).
+enum class central_extra { none, empty_field, zip64_place };
+
+// One empty stored entry named "x" whose local header carries `fields` empty
+// extra fields, each of its own id, and `entries` central headers that all
+// name it. Once libzip compares the directory with the local headers, it
+// parses that local extra field for every central header and merges it into
+// the header's own fields, comparing every field with those already merged.
+inline std::string build_shared_local_header(std::size_t fields, std::size_t entries, central_extra extra_kind) {
+  using detail::put;
+  std::string extra;
+  for (std::size_t i = 0; i < fields; ++i) put(extra, 0x8000 + i, 4);  // the id, then a length of 0
+  std::string central;
+  if (extra_kind == central_extra::empty_field) put(central, 0x4242, 4);
+  if (extra_kind == central_extra::zip64_place) {
+    put(central, 0x0001, 2);
+    put(central, 8, 2);
+    put(central, 0, 8);
+  }
+  auto header = [](std::string& h, bool is_central, const std::string& extra_bytes, std::uint64_t place) {
+    put(h, is_central ? 0x02014b50 : 0x04034b50, 4);
+    if (is_central) put(h, (3 << 8) | 20, 2);
+    put(h, 20, 2);
+    put(h, 0, 4);              // flags, method: stored
+    put(h, 0x0021 << 16, 4);   // time, date
+    h.append(12, '\0');        // CRC and sizes of empty data
+    put(h, 1, 2);              // the name's length
+    put(h, extra_bytes.size(), 2);
+    if (is_central) {
+      h.append(6, '\0');       // comment, disk, internal attributes
+      put(h, 0100644u << 16, 4);
+      put(h, place, 4);
+    }
+    h += 'x';
+    h += extra_bytes;
+  };
+  std::string out;
+  header(out, false, extra, 0);
+  const std::size_t central_offset = out.size();
+  for (std::size_t i = 0; i < entries; ++i) {
+    header(out, true, central, extra_kind == central_extra::zip64_place ? 0xffffffffu : 0);
+  }
+  detail::put_end_record(out, entries, out.size() - central_offset, central_offset, 0);
+  return out;
+}
+
+// `entries` empty entries whose last local header disagrees with its central
+// header, and in the comment `records` more end records: all but the last
+// of a one-entry directory that disagrees with every local header, the last
+// of one whose entry agrees with the first local header. Each later
+// directory that fails its comparison has libzip compare the first one with
+// its local headers again; the last one is the directory libzip keeps. At
+// most 2,978 records fit a comment.
+inline std::string build_recompared_directory(std::size_t entries, std::size_t records) {
+  std::string out = build_test_zip(std::vector<test_zip_entry>(entries, test_zip_entry("", "", false)));
+  constexpr std::size_t kLocal = 30, kCentral = 46;
+  const std::size_t first = entries * kLocal, size = entries * kCentral;
+  out.resize(out.size() - 22);              // its end record follows the other directories
+  out[(entries - 1) * kLocal + 12] = 0x22;  // the last local header's date
+  const std::string agrees = out.substr(first, kCentral);
+  std::string disagrees = agrees;
+  disagrees[14] = 0x23;                     // its date
+  out += disagrees + agrees;
+  detail::put_end_record(out, entries, size, first, records * 22);
+  for (std::size_t i = 1; i < records; ++i) detail::put_end_record(out, 1, kCentral, first + size, 0);
+  detail::put_end_record(out, 1, kCentral, first + size + kCentral, 0);
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "import/zip_name_table.h"
+
 namespace varnoke {
 namespace {
 
@@ -15,10 +17,17 @@ constexpr std::uint32_t kEndRecordSig = 0x06054b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr std::uint32_t kZip64EndRecordSig = 0x06064b50;
 constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
+constexpr std::uint64_t kZip64ExtraId = 0x0001;
+constexpr std::uint64_t kUnicodePathExtraId = 0x7075;
+constexpr std::uint64_t kUtf8NameFlag = 0x0800;
+constexpr std::uint64_t kSaturated32 = 0xffffffff;
 constexpr std::size_t kEndRecordBytes = 22;
 constexpr std::size_t kZip64LocatorBytes = 20;
 constexpr std::size_t kZip64EndRecordBytes = 56;
 constexpr std::size_t kCentralHeaderBytes = 46;
+constexpr std::size_t kLocalHeaderBytes = 30;
+constexpr std::size_t kExtraFieldHeaderBytes = 4;
 constexpr std::size_t kMaxCommentBytes = 65535;
 constexpr std::size_t kEndSearchBytes = kZip64LocatorBytes + kEndRecordBytes + kMaxCommentBytes;
 // libzip parses the central directory of every end record it finds before it
@@ -27,6 +36,14 @@ constexpr std::size_t kEndSearchBytes = kZip64LocatorBytes + kEndRecordBytes + k
 // (about half a second here) are let through; an archive asking for more is
 // refused before libzip sees it.
 constexpr std::uint64_t kMaxDirectoryWork = 100'000;
+// Merging a local header's extra fields into its central entry compares each
+// field with every field merged so far; this many comparisons cost about as
+// much as parsing one directory entry (measured: some 2,800).
+constexpr std::uint64_t kMergeComparisonsPerEntry = 2'000;
+// Adding a name to libzip's name table passes this many entries of a bucket's
+// chain in about the time parsing one directory entry takes (measured: 1,500
+// to 5,000, depending on the machine's load).
+constexpr std::uint64_t kChainVisitsPerEntry = 1'000;
 
 std::uint64_t le(std::string_view b, std::size_t at, int width) {
   std::uint64_t v = 0;
@@ -88,11 +105,91 @@ std::vector<end_record> end_records(std::string_view b) {
   return out;
 }
 
-// True when libzip could parse more than kMaxDirectoryWork directory entries
-// for these end records: each directory in full (at least 46 bytes an entry,
-// however few the record declares), and once there are two records, every
-// directory again against its local headers.
-bool asks_too_much(const std::vector<end_record>& records) {
+// The data of the first field of `id` in an extra field; none when there is
+// none before a field that runs past its end (libzip refuses such a header).
+std::optional<std::string_view> extra_field(std::string_view extra, std::uint64_t id) {
+  for (std::size_t at = 0; extra.size() - at >= kExtraFieldHeaderBytes;) {
+    const std::size_t len = le(extra, at + 2, 2);
+    if (len > extra.size() - at - kExtraFieldHeaderBytes) return std::nullopt;
+    if (le(extra, at, 2) == id) return extra.substr(at + kExtraFieldHeaderBytes, len);
+    at += kExtraFieldHeaderBytes + len;
+  }
+  return std::nullopt;
+}
+
+// Where the local header of the central header at `pos` lies: in its ZIP64
+// extra field when the 32-bit place is saturated, after the sizes that are
+// saturated too. None when libzip could not read it (it then drops the whole
+// directory).
+std::optional<std::uint64_t> local_header_at(std::string_view b, std::size_t pos) {
+  const std::uint64_t place = le(b, pos + 42, 4);
+  if (place != kSaturated32) return place;
+  const std::optional<std::string_view> zip64 =
+      extra_field(b.substr(pos + kCentralHeaderBytes + le(b, pos + 28, 2), le(b, pos + 30, 2)), kZip64ExtraId);
+  const std::size_t skip =
+      (le(b, pos + 24, 4) == kSaturated32 ? 8 : 0) + (le(b, pos + 20, 4) == kSaturated32 ? 8 : 0);
+  if (!zip64 || zip64->size() < skip + 8) return std::nullopt;
+  return le(*zip64, skip, 8);
+}
+
+// The names of the central headers in the directory of `r`, as far as they
+// can be walked: libzip refuses the whole directory at a header it cannot read.
+std::vector<zip_names::central_name> directory_names(std::string_view b, const end_record& r) {
+  std::vector<zip_names::central_name> names;
+  const std::uint64_t end = std::min<std::uint64_t>(r.offset + r.size, b.size());
+  for (std::uint64_t pos = r.offset; pos < end;) {
+    if (end - pos < kCentralHeaderBytes || le(b, pos, 4) != kCentralHeaderSig) break;
+    const std::uint64_t name_len = le(b, pos + 28, 2), extra_len = le(b, pos + 30, 2);
+    const std::uint64_t size = kCentralHeaderBytes + name_len + extra_len + le(b, pos + 32, 2);
+    if (end - pos < size) break;
+    const std::string_view extra = b.substr(pos + kCentralHeaderBytes + name_len, extra_len);
+    names.push_back({b.substr(pos + kCentralHeaderBytes, name_len), extra_field(extra, kUnicodePathExtraId),
+                     (le(b, pos + 8, 2) & kUtf8NameFlag) != 0});
+    pos += size;
+  }
+  return names;
+}
+
+// libzip's work, in directory entries, to compare the directory of `r` with
+// its local headers once: each entry, the local header's name and extra field
+// at the directory's rate, and the merge of the local extra fields into the
+// central ones, where each of them meets at most every field already there.
+// libzip stops at a local header it cannot read, and so does the count, also
+// as soon as it passes `cap`.
+std::uint64_t comparison_work(std::string_view b, const end_record& r, std::uint64_t cap) {
+  std::uint64_t work = 0;
+  const std::uint64_t end = std::min<std::uint64_t>(r.offset + r.size, b.size());
+  for (std::uint64_t pos = r.offset; pos < end && work <= cap;) {
+    if (b.size() - pos < kCentralHeaderBytes || le(b, pos, 4) != kCentralHeaderSig) break;
+    const std::uint64_t name_len = le(b, pos + 28, 2), extra_len = le(b, pos + 30, 2);
+    if (b.size() - pos - kCentralHeaderBytes < name_len + extra_len) break;
+    const std::optional<std::uint64_t> local = local_header_at(b, pos);
+    if (!local) break;
+    ++work;
+    if (*local > b.size() || b.size() - *local < kLocalHeaderBytes || le(b, *local, 4) != kLocalHeaderSig) break;
+    const std::uint64_t local_name = le(b, *local + 26, 2), local_extra = le(b, *local + 28, 2);
+    if (b.size() - *local - kLocalHeaderBytes < local_name + local_extra) break;
+    const std::uint64_t fields = local_extra / kExtraFieldHeaderBytes;
+    const std::uint64_t merged = fields * (extra_len / kExtraFieldHeaderBytes + fields);
+    work += (local_name + local_extra) / kCentralHeaderBytes + merged / kMergeComparisonsPerEntry;
+    pos += kCentralHeaderBytes + name_len + extra_len + le(b, pos + 32, 2);
+  }
+  return work;
+}
+
+// True when libzip could do more than kMaxDirectoryWork entries of work for
+// these end records. It parses each directory in full (at least 46 bytes an
+// entry, however few the record declares), and adds the names of the one it
+// keeps to its name table, where names that share a bucket cost far more
+// than their parse; it picks that directory only later, so the names of
+// every directory count. Once there are two records it also compares
+// directories with their local headers, each comparison about as costly as
+// parsing the directory again, so the budget is halved, and the local headers
+// themselves, which can be far larger than the central ones, count on top. It
+// compares each new directory, and the first one again for as long as none
+// passes: at most 2(n - 1) comparisons, none costlier than the costliest
+// directory's.
+bool asks_too_much(std::string_view b, const std::vector<end_record>& records) {
   const std::uint64_t budget = kMaxDirectoryWork / (records.size() > 1 ? 2 : 1);
   std::uint64_t work = 0;
   for (const end_record& r : records) {
@@ -100,7 +197,16 @@ bool asks_too_much(const std::vector<end_record>& records) {
     if (entries > budget - work) return true;
     work += entries;
   }
-  return false;
+  for (const end_record& r : records) {
+    const std::uint64_t left = (budget - work) * kChainVisitsPerEntry;
+    const std::uint64_t visits = zip_names::name_table_visits(directory_names(b, r), left);
+    if (visits > left) return true;
+    work += visits / kChainVisitsPerEntry;
+  }
+  if (records.size() < 2) return false;
+  const std::uint64_t cap = (budget - work) / (2 * (records.size() - 1));
+  return std::any_of(records.begin(), records.end(),
+                     [&](const end_record& r) { return comparison_work(b, r, cap) > cap; });
 }
 
 // The names of the central directory that `r` describes; none when it does
@@ -157,7 +263,7 @@ Result<zip_reader> zip_reader::open(std::string bytes) {
   p->bytes = std::move(bytes);
   const std::string_view b = p->bytes;
   const std::vector<end_record> records = end_records(b);
-  if (asks_too_much(records)) return fail(error_text(ZIP_ER_INCONS));
+  if (asks_too_much(b, records)) return fail(error_text(ZIP_ER_INCONS));
 
   zip_error_t err;
   zip_error_init(&err);

@@ -25,9 +25,10 @@ class zip_reader {
   };
 
   // Opens the archive and reads its central directory; the bytes are kept.
-  // Archives whose end records would have libzip parse more than about
-  // 100,000 directory entries (many end records, or huge directories) are
-  // refused as inconsistent before libzip reads anything.
+  // Archives that would cost libzip more than about 100,000 directory entries
+  // of work to open (many end records, huge directories, costly local
+  // headers, or names crowding a bucket of its name table) are refused as
+  // inconsistent before libzip reads anything.
   static Result<zip_reader> open(std::string bytes);
 
   zip_reader(zip_reader&&) noexcept;

@@ -7,8 +7,11 @@
 namespace varnoke {
 namespace {
 
+using testing::build_shared_local_header;
 using testing::build_test_zip;
+using testing::central_extra;
 using testing::test_zip_entry;
+using testing::with_end_record_copies;
 
 std::vector<test_zip_entry> sample_entries() {
   return {{"manifest.json", "{\"a\":1}"},
@@ -72,6 +75,18 @@ TEST(ZipReader, AnEndRecordHiddenInTheCommentDoesNotNameTheEntries) {
   auto header = reader->entry(1);
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(header->name, "b");
+}
+
+TEST(ZipReader, TwoEndRecordsOverOrdinaryLocalHeadersStillOpen) {
+  // libzip compares both directories with local headers of a few extra fields each.
+  for (central_extra extra : {central_extra::none, central_extra::empty_field, central_extra::zip64_place}) {
+    auto reader = zip_reader::open(with_end_record_copies(build_shared_local_header(8, 1000, extra), 1));
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(reader->entry_count(), 1000u);
+    auto header = reader->entry(999);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->name, "x");
+  }
 }
 
 }  // namespace
