@@ -1140,17 +1140,20 @@
     const block = el('div', 'result-block');
     block.append(el('h4', null, L('Research scenario result', '研究情景结果')),
       el('p', 'caution', L('No verified fills, profits or executable opportunities are certified by this result.', '该结果不认证真实成交、利润或可执行机会。')));
+    // The event texts and the tables hold result data (and labels already in
+    // the current language): marked once for the translation layer, which then
+    // skips each of them whole instead of visiting every row and cell.
     const events = isObject(result) ? list(result.quality_events) : [];
-    const eventList = el('ul', 'quality-events');
-    eventList.append(...events.map((event) => dataEl('li', null, quality(event))));
+    const eventList = dataEl('ul', 'quality-events');
+    eventList.append(...events.map((event) => el('li', null, quality(event))));
     block.append(eventList);
     const rows = isObject(result) ? list(result.results) : [];
     for (const row of rows.slice(0, kShownResultRows)) {
-      const table = el('table', 'result-table');
+      const table = dataEl('table', 'result-table');
       const body = el('tbody');
       for (const [key, value] of Object.entries(isObject(row) ? row : { value: row })) {
         const line = el('tr');
-        line.append(dataEl('th', null, fieldLabel(key)), dataEl('td', null, cellValue(value)));
+        line.append(el('th', null, fieldLabel(key)), el('td', null, cellValue(value)));
         body.append(line);
       }
       table.append(body);
