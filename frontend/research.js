@@ -393,14 +393,15 @@
   // working mark in the status line. An action that sets no status of its own
   // puts back what was shown before, unless that was a failure: the line
   // never shows an old failure after a success. Answers false when the
-  // action was ignored.
-  async function perform(work) {
+  // action was ignored; `onStart`, when given, runs as soon as it is taken.
+  async function perform(work, onStart) {
     if (!auth.user) {
       auth.openSignIn();
       return false;
     }
     if (working) return false;
     working = true;
+    if (onStart) onStart();
     const before = statusFailed ? null : statusRender;
     const workingText = () => L('Working…', '正在处理…');
     setStatus(workingText);
@@ -755,6 +756,17 @@
   }
 
   // ---- project bar ----
+  // While the chosen project's snapshot is on its way, the screens still
+  // hold the previous project's: their project-bound parts (figures, objects,
+  // the experiment panel, tasks, result views) are hidden meanwhile, so that
+  // none claims anything of the chosen project, such as having no tasks.
+  function showProjectPending(pending) {
+    const content = document.querySelector('#app .content');
+    content.classList.toggle('project-pending', pending);
+    if (pending) content.setAttribute('aria-busy', 'true');
+    else content.removeAttribute('aria-busy');
+  }
+
   function buildProjectBar() {
     const bar = $('workspace-picker');
     const label = el('span', 'picker-label', L('LOCAL PROJECT', '本地项目'));
@@ -766,7 +778,8 @@
       const started = await perform(async () => {
         await call('project_activate', { id });
         await refresh();
-      });
+      }, () => showProjectPending(true));
+      showProjectPending(false);
       if (!started) chooser.value = state ? String(state.active_project) : '';
     });
     const form = el('form', 'project-form');
@@ -915,7 +928,7 @@
 
   function buildDataCenter() {
     const objects = list(state.objects).filter(isObject);
-    const figures = el('div', 'research-grid figures');
+    const figures = el('div', 'research-grid figures project-bound');
     figures.append(
       figure(L('Source objects', '来源资料'), String(objects.length)),
       figure(L('Frozen tasks', '冻结任务'), String(list(state.tasks).length)),
@@ -941,7 +954,7 @@
             '已加载合成示例。这些是说明用记录，不是市场观察。');
         });
       }));
-    const rows = el('div', 'object-list');
+    const rows = el('div', 'object-list project-bound');
     if (objects.length === 0) {
       rows.append(el('p', 'empty', L('No source objects yet. Collect a source response or import a file.', '尚无来源资料，请采集来源响应或导入文件。')));
     } else {
@@ -1118,7 +1131,7 @@
   function buildModules() {
     const cards = el('div', 'research-grid module-grid');
     cards.append(...modules().map(moduleCard));
-    const experiment = el('section', 'panel research-form experiment-panel');
+    const experiment = el('section', 'panel research-form experiment-panel project-bound');
     experiment.id = 'experiment-panel';
     $('view-modules').replaceChildren(
       heading('RESEARCH MODULES', L('Choose a research question', '选择研究问题'),
@@ -1238,7 +1251,7 @@
 
   function buildTasks() {
     const tasks = list(state.tasks).filter(isObject);
-    const body = el('div', 'task-list');
+    const body = el('div', 'task-list project-bound');
     if (tasks.length === 0) body.append(el('p', 'empty', L('Create a frozen experiment in Research modules.', '请在研究专项中创建冻结实验。')));
     else body.append(...tasks.map(taskCard));
     $('view-tasks').replaceChildren(
@@ -1287,7 +1300,7 @@
         }));
       cards.append(card);
     }
-    const results = el('div', 'report-results');
+    const results = el('div', 'report-results project-bound');
     results.append(...tasksWithResults().slice(0, kReportResults).map((t) => resultBlock(t.result)));
     $('view-reports').replaceChildren(
       heading('REPORTS / EVIDENCE', L('Reports & portable evidence', '报告与可携带证据'),
