@@ -352,6 +352,7 @@
   let review = null; // the preflight plan shown in the experiment panel
   const openPreviews = new Map(); // object id -> preview text
   let pendingSelection = null; // { key, chosen } of the experiment panel on screen
+  let reportTables = []; // functions that put the row tables of the reports' result views in place
 
   // ---- status line ----
   function renderStatus() {
@@ -629,6 +630,10 @@
     const print = el('section', 'print-report');
     print.id = 'print-report';
     document.body.append(print);
+    const reportsView = $('view-reports');
+    new MutationObserver(() => {
+      if (!reportsView.hidden) fillReportTables();
+    }).observe(reportsView, { attributes: true, attributeFilter: ['hidden'] });
 
     // The static views' buttons close the research views.
     document.addEventListener('click', (event) => {
@@ -681,6 +686,7 @@
     }
     $('workspace-picker').replaceChildren();
     $('print-report').replaceChildren();
+    reportTables = [];
     setStatus(null);
   }
 
@@ -1149,7 +1155,22 @@
     return String(value);
   }
 
-  function resultBlock(result) {
+  // One table per result row, in the row's member order.
+  function resultTable(row) {
+    const table = dataEl('table', 'result-table');
+    const body = el('tbody');
+    for (const [key, value] of Object.entries(isObject(row) ? row : { value: row })) {
+      const line = el('tr');
+      line.append(el('th', null, fieldLabel(key)), el('td', null, cellValue(value)));
+      body.append(line);
+    }
+    table.append(body);
+    return table;
+  }
+
+  // `later`, when given, is handed the function that puts the row tables in
+  // place, to run it when they are to be seen.
+  function resultBlock(result, later) {
     const block = el('div', 'result-block');
     block.append(el('h4', null, L('Research scenario result', '研究情景结果')),
       el('p', 'caution', L('No verified fills, profits or executable opportunities are certified by this result.', '该结果不认证真实成交、利润或可执行机会。')));
@@ -1161,19 +1182,15 @@
     eventList.append(...events.map((event) => el('li', null, quality(event))));
     block.append(eventList);
     const rows = isObject(result) ? list(result.results) : [];
-    for (const row of rows.slice(0, kShownResultRows)) {
-      const table = dataEl('table', 'result-table');
-      const body = el('tbody');
-      for (const [key, value] of Object.entries(isObject(row) ? row : { value: row })) {
-        const line = el('tr');
-        line.append(el('th', null, fieldLabel(key)), el('td', null, cellValue(value)));
-        body.append(line);
-      }
-      table.append(body);
-      block.append(table);
+    const tables = () => rows.slice(0, kShownResultRows).map(resultTable);
+    const raw = lazyCollapsible(L('Structured result & source references', '结构化结果与来源引用'),
+      () => chunkedRawBlock(pretty(result)));
+    if (later) {
+      block.append(raw);
+      later(() => raw.before(...tables()));
+    } else {
+      block.append(...tables(), raw);
     }
-    block.append(lazyCollapsible(L('Structured result & source references', '结构化结果与来源引用'),
-      () => chunkedRawBlock(pretty(result))));
     return block;
   }
 
@@ -1301,13 +1318,24 @@
       cards.append(card);
     }
     const results = el('div', 'report-results project-bound');
-    results.append(...tasksWithResults().slice(0, kReportResults).map((t) => resultBlock(t.result)));
+    reportTables = [];
+    results.append(...tasksWithResults().slice(0, kReportResults).map((t) => resultBlock(t.result, (fill) => reportTables.push(fill))));
     $('view-reports').replaceChildren(
       heading('REPORTS / EVIDENCE', L('Reports & portable evidence', '报告与可携带证据'),
         L('Report the same inputs, assumptions and unknowns as the workspace.', '报告沿用工作台中相同的输入、假设和未知项。')),
       options, cards,
       button('secondary-button print-button', L('Print / save report as PDF', '打印 / 另存为 PDF'), printReport),
       results);
+    if (!$('view-reports').hidden) fillReportTables();
+  }
+
+  // The row tables of the reports screen's result views are made when the
+  // screen is shown (or at once when it is): a reload behind another view
+  // builds only the blocks around them.
+  function fillReportTables() {
+    const fills = reportTables;
+    reportTables = [];
+    for (const fill of fills) fill();
   }
 
   // ---- settings ----
