@@ -55,16 +55,22 @@ function installTextBridge({ relay }) {
     throw envelope.error;
   };
   Object.defineProperty(window, 'varnoke', { value: Object.freeze({ invoke }), writable: false, configurable: false });
-  // The time the page waited for answers (calls that overlap count once) and the parse time.
-  window.__benchWaits = () => {
-    const spans = window.__bridgeLog.map((e) => [e.sent, e.arrived]).sort((a, b) => a[0] - b[0]);
+  // The time the page waited for the answers of `actions`, the calls the
+  // measured step makes one after the other (the first of each, in the order
+  // sent), and their parse time. A heartbeat's check that overlaps them is
+  // left out: its wait would hide the page's own work meanwhile.
+  window.__benchWaits = (actions) => {
+    const calls = window.__bridgeLog.slice().sort((a, b) => a.sent - b.sent);
     let away = 0;
-    let reached = -Infinity;
-    for (const [from, to] of spans) {
-      if (to > reached) away += to - Math.max(from, reached);
-      reached = Math.max(reached, to);
+    let parse = 0;
+    for (const action of actions) {
+      const at = calls.findIndex((e) => e.action === action);
+      if (at < 0) throw new Error('no ' + action + ' call');
+      away += calls[at].arrived - calls[at].sent;
+      parse += calls[at].parse;
+      calls.splice(at, 1);
     }
-    return { away, parse: window.__bridgeLog.reduce((sum, e) => sum + e.parse, 0) };
+    return { away, parse };
   };
 }
 
@@ -85,7 +91,7 @@ async function timeReloads(page, runs) {
       const layout = performance.now();
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       const drawn = performance.now();
-      const { away, parse } = window.__benchWaits();
+      const { away, parse } = window.__benchWaits(['state']);
       times.push({ page: drawn - start - away, away, parse, rebuild: script - start - away - parse, layout: layout - script, frame: drawn - layout });
     }
     return times;
@@ -107,7 +113,8 @@ async function timeSwitch(page, target, cards) {
     const shown = () => document.querySelectorAll('#view-tasks .task-card').length;
     for (;;) {
       const now = performance.now();
-      if (document.querySelector('#view-tasks .empty') && expected > 0) emptyMs += now - last;
+      const none = document.querySelector('#view-tasks .empty');
+      if (none && expected > 0 && getComputedStyle(none).visibility === 'visible') emptyMs += now - last;
       last = now;
       const reloaded = window.__bridgeLog.some((e) => e.action === 'state');
       const status = document.getElementById('research-status').textContent;
@@ -116,8 +123,8 @@ async function timeSwitch(page, target, cards) {
     }
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const drawn = performance.now();
-    const { away, parse } = window.__benchWaits();
-    return { page: drawn - start - away, away, parse, emptyMs, calls: window.__bridgeLog.map((e) => e.action) };
+    const { away, parse } = window.__benchWaits(['verify', 'project_activate', 'state']);
+    return { page: drawn - start - away, away, parse, emptyMs };
   }, { id: target, expected: cards, pollMs: kPollMs });
 }
 
@@ -169,7 +176,7 @@ async function main() {
       switches.push({ ...run, verify: spent('verify'), activate: spent('project_activate'), state: spent('state') });
     }
     const backEndMs = of(switches, 'verify') + of(switches, 'activate') + of(switches, 'state');
-    console.log(`project switch to the large project (${switches[0].calls.join(', ')}): page ${ms(of(switches, 'page'))} median, ` +
+    console.log(`project switch to the large project (verify, project_activate, state): page ${ms(of(switches, 'page'))} median, ` +
       `of which parse ${ms(of(switches, 'parse'))}; page target ${kPageTargetMs} ms: ${verdict(of(switches, 'page'), kPageTargetMs)}`);
     console.log(`  waiting for answers ${ms(of(switches, 'away'))}: the back end's verify ${ms(of(switches, 'verify'))}, ` +
       `project_activate ${ms(of(switches, 'activate'))}, state ${ms(of(switches, 'state'))}; page and back end ${ms(of(switches, 'page') + backEndMs)}`);
