@@ -14,6 +14,7 @@ import http from 'node:http';
 import { startHost, launchBrowser } from '../../tests/e2e/harness.mjs';
 import { signInWithCode } from '../../tests/e2e/page-fixture.mjs';
 import { startIdentity, fillWorkspace, invokeText, kTasks, kInputRows } from './large_workspace.mjs';
+import { timeReloads } from './page_timing.mjs';
 
 const kReloads = 5;
 const kSwitches = 3;
@@ -74,30 +75,6 @@ function installTextBridge({ relay }) {
   };
 }
 
-// Reloads the shown screens `runs` times; per run the page's share, the
-// parse, the script's rebuild (with the translation walk it causes), the
-// style and layout, and the time to the next frame.
-async function timeReloads(page, runs) {
-  return page.evaluate(async (n) => {
-    const times = [];
-    for (let i = 0; i < n; i += 1) {
-      window.__bridgeLog = [];
-      const start = performance.now();
-      await window.ZorvResearch.refresh();
-      await Promise.resolve();
-      await Promise.resolve();
-      const script = performance.now();
-      void document.body.offsetHeight;
-      const layout = performance.now();
-      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      const drawn = performance.now();
-      const { away, parse } = window.__benchWaits(['state']);
-      times.push({ page: drawn - start - away, away, parse, rebuild: script - start - away - parse, layout: layout - script, frame: drawn - layout });
-    }
-    return times;
-  }, runs);
-}
-
 // Chooses project `target` in the project bar and waits until its
 // `cards` task cards are drawn; the page's share, and for how long the tasks
 // view claimed the chosen project had no tasks.
@@ -155,8 +132,9 @@ async function main() {
     const reloads = [];
     for (let i = 0; i < kReloads; i += 1) {
       relay.log.length = 0;
-      const [run] = await timeReloads(page, 1);
-      reloads.push({ ...run, state: spent('state'), bytes: relay.log.find((c) => c.action === 'state').bytes });
+      const { times: [run] } = await timeReloads(page, 1);
+      reloads.push({ page: run.drawn - run.away, parse: run.parse, rebuild: run.script - run.away - run.parse, layout: run.layout,
+        frame: run.frame, away: run.away, state: spent('state'), bytes: relay.log.find((c) => c.action === 'state').bytes });
     }
     const stateMs = of(reloads, 'state');
     const mib = reloads[0].bytes / 1048576;

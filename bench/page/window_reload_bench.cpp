@@ -4,8 +4,10 @@
 // private network namespace with the identity stand-in). The page is timed
 // from the click to the next frame; the back end's share (the same calls
 // through the same router while the page is idle), JavaScriptCore's parse
-// of the same envelope text, and the longest iteration of the GTK main loop
-// during a reload (the bridge's hand-over of the answer) are timed apart.
+// of the same envelope text, the rebuild and draw of the same screens (as a
+// language change makes them from the snapshot held) and the longest
+// iteration of the GTK main loop during a reload (the bridge's hand-over of
+// the answer) are timed apart.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
