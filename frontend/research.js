@@ -767,10 +767,7 @@
   // the experiment panel, tasks, result views) are hidden meanwhile, so that
   // none claims anything of the chosen project, such as having no tasks.
   function showProjectPending(pending) {
-    const content = document.querySelector('#app .content');
-    content.classList.toggle('project-pending', pending);
-    if (pending) content.setAttribute('aria-busy', 'true');
-    else content.removeAttribute('aria-busy');
+    document.querySelector('#app .content').classList.toggle('project-pending', pending);
   }
 
   function buildProjectBar() {

@@ -17,7 +17,7 @@ import { startIdentity, fillWorkspace, invokeText, kTasks, kInputRows } from './
 import { timeReloads } from './page_timing.mjs';
 
 const kReloads = 5;
-const kSwitches = 3;
+const kSwitches = 5;
 const kPageTargetMs = 1000;
 const kPollMs = 1;
 

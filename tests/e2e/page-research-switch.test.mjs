@@ -13,11 +13,9 @@ const READY = '本地资料库已就绪。只有主动请求时才会采集来�
 const NO_TASKS = '请在研究专项中创建冻结实验。';
 const PROJECT_BOUND = ['#view-data .figures', '#view-data .object-list', '#experiment-panel', '#view-tasks .task-list', '#view-reports .report-results'];
 
-// selector -> its computed visibility, for every project-bound part; and whether the content is marked busy.
-const shown = (page) => page.evaluate((selectors) => ({
-  parts: Object.fromEntries(selectors.map((s) => [s, getComputedStyle(document.querySelector(s)).visibility])),
-  busy: document.querySelector('#app .content').getAttribute('aria-busy'),
-}), PROJECT_BOUND);
+// selector -> its computed visibility, for every project-bound part.
+const shown = (page) => page.evaluate((selectors) => Object.fromEntries(
+  selectors.map((s) => [s, getComputedStyle(document.querySelector(s)).visibility])), PROJECT_BOUND);
 const all = (visibility) => Object.fromEntries(PROJECT_BOUND.map((s) => [s, visibility]));
 
 test('while a switch is on its way the previous project\'s parts are hidden; they show again once drawn or failed', async () => {
@@ -34,7 +32,7 @@ test('while a switch is on its way the previous project\'s parts are hidden; the
   try {
     await page.click('[data-workview=tasks]');
     assert.equal(await page.locator('#view-tasks .empty').textContent(), NO_TASKS);
-    assert.deepEqual(await shown(page), { parts: all('visible'), busy: null });
+    assert.deepEqual(await shown(page), all('visible'));
 
     // Both answers of the switch wait for the test.
     const held = [];
@@ -46,24 +44,24 @@ test('while a switch is on its way the previous project\'s parts are hidden; the
     model.answers.state = () => hold(() => structuredClone(model.state));
     await page.selectOption('#workspace-picker select', 'p-1');
     await until(() => held.length === 1, 'the activation');
-    assert.deepEqual(await shown(page), { parts: all('hidden'), busy: 'true' });
+    assert.deepEqual(await shown(page), all('hidden'));
     assert.equal(await page.locator('#view-tasks .empty').isVisible(), false);
     assert.equal(await page.locator('#view-tasks .view-title').isVisible(), true);
     assert.equal(await status(page), '正在处理…');
     held[0]();
     await until(() => held.length === 2, 'the reload');
-    assert.deepEqual(await shown(page), { parts: all('hidden'), busy: 'true' });
+    assert.deepEqual(await shown(page), all('hidden'));
     held[1]();
     await until(async () => (await status(page)) === READY, 'the chosen project');
     assert.equal(await page.locator('#view-tasks .task-card').count(), 2);
     assert.equal(await page.locator('#view-tasks .task-card').first().isVisible(), true);
-    assert.deepEqual(await shown(page), { parts: all('visible'), busy: null });
+    assert.deepEqual(await shown(page), all('visible'));
 
     // A switch the back end refuses: the shown project's parts come back with the failure.
     model.answers.project_activate = () => Promise.reject('unknown_project');
     await page.selectOption('#workspace-picker select', 'p-2');
     await until(async () => (await status(page)) === 'unknown_project', 'the refused switch');
-    assert.deepEqual(await shown(page), { parts: all('visible'), busy: null });
+    assert.deepEqual(await shown(page), all('visible'));
     assert.equal(await page.locator('#view-tasks .task-card').count(), 2);
     assert.deepEqual(model.callsOf('project_activate'), [{ id: 'p-1' }, { id: 'p-2' }]);
     await clean(f);
