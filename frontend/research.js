@@ -352,6 +352,7 @@
   let review = null; // the preflight plan shown in the experiment panel
   const openPreviews = new Map(); // object id -> preview text
   let pendingSelection = null; // { key, chosen } of the experiment panel on screen
+  let reportTables = []; // functions that put the row tables of the reports' result views in place
 
   // ---- status line ----
   function renderStatus() {
@@ -393,14 +394,15 @@
   // working mark in the status line. An action that sets no status of its own
   // puts back what was shown before, unless that was a failure: the line
   // never shows an old failure after a success. Answers false when the
-  // action was ignored.
-  async function perform(work) {
+  // action was ignored; `onStart`, when given, runs as soon as it is taken.
+  async function perform(work, onStart) {
     if (!auth.user) {
       auth.openSignIn();
       return false;
     }
     if (working) return false;
     working = true;
+    if (onStart) onStart();
     const before = statusFailed ? null : statusRender;
     const workingText = () => L('Working…', '正在处理…');
     setStatus(workingText);
@@ -628,6 +630,10 @@
     const print = el('section', 'print-report');
     print.id = 'print-report';
     document.body.append(print);
+    const reportsView = $('view-reports');
+    new MutationObserver(() => {
+      if (!reportsView.hidden) fillReportTables();
+    }).observe(reportsView, { attributes: true, attributeFilter: ['hidden'] });
 
     // The static views' buttons close the research views.
     document.addEventListener('click', (event) => {
@@ -680,6 +686,7 @@
     }
     $('workspace-picker').replaceChildren();
     $('print-report').replaceChildren();
+    reportTables = [];
     setStatus(null);
   }
 
@@ -755,6 +762,14 @@
   }
 
   // ---- project bar ----
+  // While the chosen project's snapshot is on its way, the screens still
+  // hold the previous project's: their project-bound parts (figures, objects,
+  // the experiment panel, tasks, result views) are hidden meanwhile, so that
+  // none claims anything of the chosen project, such as having no tasks.
+  function showProjectPending(pending) {
+    document.querySelector('#app .content').classList.toggle('project-pending', pending);
+  }
+
   function buildProjectBar() {
     const bar = $('workspace-picker');
     const label = el('span', 'picker-label', L('LOCAL PROJECT', '本地项目'));
@@ -766,7 +781,8 @@
       const started = await perform(async () => {
         await call('project_activate', { id });
         await refresh();
-      });
+      }, () => showProjectPending(true));
+      showProjectPending(false);
       if (!started) chooser.value = state ? String(state.active_project) : '';
     });
     const form = el('form', 'project-form');
@@ -915,7 +931,7 @@
 
   function buildDataCenter() {
     const objects = list(state.objects).filter(isObject);
-    const figures = el('div', 'research-grid figures');
+    const figures = el('div', 'research-grid figures project-bound');
     figures.append(
       figure(L('Source objects', '来源资料'), String(objects.length)),
       figure(L('Frozen tasks', '冻结任务'), String(list(state.tasks).length)),
@@ -941,7 +957,7 @@
             '已加载合成示例。这些是说明用记录，不是市场观察。');
         });
       }));
-    const rows = el('div', 'object-list');
+    const rows = el('div', 'object-list project-bound');
     if (objects.length === 0) {
       rows.append(el('p', 'empty', L('No source objects yet. Collect a source response or import a file.', '尚无来源资料，请采集来源响应或导入文件。')));
     } else {
@@ -1118,7 +1134,7 @@
   function buildModules() {
     const cards = el('div', 'research-grid module-grid');
     cards.append(...modules().map(moduleCard));
-    const experiment = el('section', 'panel research-form experiment-panel');
+    const experiment = el('section', 'panel research-form experiment-panel project-bound');
     experiment.id = 'experiment-panel';
     $('view-modules').replaceChildren(
       heading('RESEARCH MODULES', L('Choose a research question', '选择研究问题'),
@@ -1136,28 +1152,42 @@
     return String(value);
   }
 
-  function resultBlock(result) {
+  // One table per result row, in the row's member order.
+  function resultTable(row) {
+    const table = dataEl('table', 'result-table');
+    const body = el('tbody');
+    for (const [key, value] of Object.entries(isObject(row) ? row : { value: row })) {
+      const line = el('tr');
+      line.append(el('th', null, fieldLabel(key)), el('td', null, cellValue(value)));
+      body.append(line);
+    }
+    table.append(body);
+    return table;
+  }
+
+  // `later`, when given, is handed the function that puts the row tables in
+  // place, to run it when they are to be seen.
+  function resultBlock(result, later) {
     const block = el('div', 'result-block');
     block.append(el('h4', null, L('Research scenario result', '研究情景结果')),
       el('p', 'caution', L('No verified fills, profits or executable opportunities are certified by this result.', '该结果不认证真实成交、利润或可执行机会。')));
+    // The event texts and the tables hold result data (and labels already in
+    // the current language): marked once for the translation layer, which then
+    // skips each of them whole instead of visiting every row and cell.
     const events = isObject(result) ? list(result.quality_events) : [];
-    const eventList = el('ul', 'quality-events');
-    eventList.append(...events.map((event) => dataEl('li', null, quality(event))));
+    const eventList = dataEl('ul', 'quality-events');
+    eventList.append(...events.map((event) => el('li', null, quality(event))));
     block.append(eventList);
     const rows = isObject(result) ? list(result.results) : [];
-    for (const row of rows.slice(0, kShownResultRows)) {
-      const table = el('table', 'result-table');
-      const body = el('tbody');
-      for (const [key, value] of Object.entries(isObject(row) ? row : { value: row })) {
-        const line = el('tr');
-        line.append(dataEl('th', null, fieldLabel(key)), dataEl('td', null, cellValue(value)));
-        body.append(line);
-      }
-      table.append(body);
-      block.append(table);
+    const tables = () => rows.slice(0, kShownResultRows).map(resultTable);
+    const raw = lazyCollapsible(L('Structured result & source references', '结构化结果与来源引用'),
+      () => chunkedRawBlock(pretty(result)));
+    if (later) {
+      block.append(raw);
+      later(() => raw.before(...tables()));
+    } else {
+      block.append(...tables(), raw);
     }
-    block.append(lazyCollapsible(L('Structured result & source references', '结构化结果与来源引用'),
-      () => chunkedRawBlock(pretty(result))));
     return block;
   }
 
@@ -1235,7 +1265,7 @@
 
   function buildTasks() {
     const tasks = list(state.tasks).filter(isObject);
-    const body = el('div', 'task-list');
+    const body = el('div', 'task-list project-bound');
     if (tasks.length === 0) body.append(el('p', 'empty', L('Create a frozen experiment in Research modules.', '请在研究专项中创建冻结实验。')));
     else body.append(...tasks.map(taskCard));
     $('view-tasks').replaceChildren(
@@ -1284,14 +1314,25 @@
         }));
       cards.append(card);
     }
-    const results = el('div', 'report-results');
-    results.append(...tasksWithResults().slice(0, kReportResults).map((t) => resultBlock(t.result)));
+    const results = el('div', 'report-results project-bound');
+    reportTables = [];
+    results.append(...tasksWithResults().slice(0, kReportResults).map((t) => resultBlock(t.result, (fill) => reportTables.push(fill))));
     $('view-reports').replaceChildren(
       heading('REPORTS / EVIDENCE', L('Reports & portable evidence', '报告与可携带证据'),
         L('Report the same inputs, assumptions and unknowns as the workspace.', '报告沿用工作台中相同的输入、假设和未知项。')),
       options, cards,
       button('secondary-button print-button', L('Print / save report as PDF', '打印 / 另存为 PDF'), printReport),
       results);
+    if (!$('view-reports').hidden) fillReportTables();
+  }
+
+  // The row tables of the reports screen's result views are made when the
+  // screen is shown (or at once when it is): a reload behind another view
+  // builds only the blocks around them.
+  function fillReportTables() {
+    const fills = reportTables;
+    reportTables = [];
+    for (const fill of fills) fill();
   }
 
   // ---- settings ----

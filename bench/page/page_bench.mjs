@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { startHost, launchBrowser } from '../../tests/e2e/harness.mjs';
 import { IdentityStandIn, ScriptedBackEnd, IDENTITY_BASE, signInWithCode } from '../../tests/e2e/page-fixture.mjs';
 import { ResearchModel } from '../../tests/e2e/research-model.mjs';
+import { timeReloads } from './page_timing.mjs';
 
 const kObjects = 400;
 const kTasks = 8;
@@ -47,28 +48,6 @@ function makeScene({ objects, tasks, rows }) {
       inputs: [], parameters: { size: '100' }, result: result(t), error: null,
     })),
   };
-}
-
-// Times `runs` reloads of the shown screens: the script's work (the rebuild
-// and the translation walk after it), the style and layout it causes, and the
-// time until the next frame is drawn.
-async function timeRebuilds(page, runs) {
-  return page.evaluate(async (n) => {
-    const times = [];
-    for (let i = 0; i < n; i += 1) {
-      const start = performance.now();
-      await window.ZorvResearch.refresh();
-      // The translation walk runs in the microtasks that follow the rebuild.
-      await Promise.resolve();
-      await Promise.resolve();
-      const script = performance.now();
-      void document.body.offsetHeight;
-      const layout = performance.now();
-      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      times.push({ script: script - start, layout: layout - script, drawn: performance.now() - start });
-    }
-    return { times, nodes: document.getElementsByTagName('*').length };
-  }, runs);
 }
 
 // Clicks `selector` and answers the longest main-thread task (50 ms or more,
@@ -155,13 +134,13 @@ async function main() {
 
     await page.evaluate(`window.__scene = (${makeScene})(${JSON.stringify({ objects: kObjects, tasks: 0, rows: 0 })})`);
     await page.evaluate(() => window.ZorvResearch.view('data'));
-    reportRebuilds(`data center, ${kObjects} objects`, await timeRebuilds(page, kRuns), null);
+    reportRebuilds(`data center, ${kObjects} objects`, await timeReloads(page, kRuns), null);
 
     await page.evaluate(`window.__scene = (${makeScene})(${JSON.stringify({ objects: 0, tasks: kTasks, rows: kRows })})`);
     const chars = await page.evaluate(() => JSON.stringify(window.__scene.tasks[0].result, null, 2).length);
     console.log(`scene: ${kTasks} completed tasks, each ${kRows} result rows (${(chars / 1e6).toFixed(1)} million characters as two-space JSON)`);
     await page.evaluate(() => window.ZorvResearch.view('tasks'));
-    reportRebuilds(`tasks view, ${kTasks} results`, await timeRebuilds(page, kRuns), kRebuildTargetMs);
+    reportRebuilds(`tasks view, ${kTasks} results`, await timeReloads(page, kRuns), kRebuildTargetMs);
 
     const before = await rendererMiB(browserSession, pageSession);
     const card = '#view-tasks .task-card >> nth=0';

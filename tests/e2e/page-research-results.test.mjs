@@ -1,7 +1,8 @@
 // Result views against a scripted research command: a collapsed block builds
 // its content when it is first opened, with the text it always had; the raw
 // block of a long result is laid out in line chunks; open blocks stay open
-// across a language change, and a reload drops what was built.
+// across a language change, and a reload drops what was built; the reports
+// screen's result views show their row tables whenever the screen is shown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ResearchModel, taskRecord } from './research-model.mjs';
@@ -68,6 +69,41 @@ test('a collapsed result is built when first opened, with the same text; its raw
     // A reload drops what was built; the blocks start collapsed.
     await page.evaluate(() => window.ZorvResearch.refresh());
     assert.deepEqual(await blocks(page, '#view-tasks'), [[false, 1], [false, 1]]);
+    await clean(f);
+  } finally {
+    await f.close();
+  }
+});
+
+test('the reports screen shows the row tables of its result views whenever it is shown, from the newest snapshot', async () => {
+  const result = (sizes) => ({ module: 'history', quality_events: [], results: sizes.map((size) => ({ size })) });
+  const model = new ResearchModel();
+  model.state.tasks = [['1', '2'], ['3'], ['4', '5'], ['6']].map((sizes) => taskRecord('history', 'completed', { result: result(sizes) }));
+  const { f, page } = await signedIn(model, 'report-tables@example.org');
+  // The th and td texts of every table, per result view of the reports screen.
+  const tables = () => page.locator('#view-reports .report-results .result-block').evaluateAll((views) => views.map((v) =>
+    [...v.querySelectorAll('.result-table')].map((t) => [...t.querySelectorAll('th, td')].map((c) => c.textContent).join('='))));
+  try {
+    await page.click('[data-view=reports]');
+    assert.deepEqual(await tables(), [['规模=1', '规模=2'], ['规模=3'], ['规模=4', '规模=5']]);
+    // Tables come before the raw block, as they always did.
+    assert.deepEqual(await page.locator('#view-reports .result-block').first().evaluate((b) => [...b.children].map((c) => c.tagName)),
+      ['H4', 'P', 'UL', 'TABLE', 'TABLE', 'DETAILS']);
+
+    // A reload behind another view, then the screen opened from the settings.
+    model.state.tasks[0].result = result(['7']);
+    await page.click('[data-workview=tasks]');
+    await page.evaluate(() => window.ZorvResearch.refresh());
+    await page.click('[data-workview=settings]');
+    await page.click('#view-settings button:has-text("前往证据导出")');
+    assert.deepEqual(await tables(), [['规模=7'], ['规模=3'], ['规模=4', '规模=5']]);
+
+    // A reload and a language change while it is shown.
+    model.state.tasks.shift();
+    await page.evaluate(() => window.ZorvResearch.refresh());
+    assert.deepEqual(await tables(), [['规模=3'], ['规模=4', '规模=5'], ['规模=6']]);
+    await page.click('#app .language-toggle');
+    assert.deepEqual(await tables(), [['Size=3'], ['Size=4', 'Size=5'], ['Size=6']]);
     await clean(f);
   } finally {
     await f.close();

@@ -1,0 +1,240 @@
+// Reload and project switch in the real window (WebKitGTK under Xvfb) on a
+// workspace with eight large results (large_workspace.mjs builds it into
+// VARNOKE_RESEARCH_HOME first; window_reload.sh runs everything inside the
+// private network namespace with the identity stand-in). The page is timed
+// from the click to the next frame; the back end's share (the same calls
+// through the same router while the page is idle), JavaScriptCore's parse
+// of the same envelope text, the rebuild and draw of the same screens (as a
+// language change makes them from the snapshot held) and the longest
+// iteration of the GTK main loop during a reload (the bridge's hand-over of
+// the answer) are timed apart.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shell/blocking_pool.h"
+#include "shell/file_dialogs.h"
+#include "shell/program_commands.h"
+#include "shell/research_home.h"
+#include "shell/startup.h"
+#include "smoke/webview_js.h"
+
+namespace varnoke {
+namespace {
+
+constexpr int kReloads = 5;
+constexpr int kSwitches = 3;
+constexpr int kParses = 3;
+constexpr int kLargeTasks = 8;
+constexpr guint kLongWaitMs = 120000;
+
+double now_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs an async function body in the page, with `text` as its argument
+// `text` when given; its resolved value as text, and the longest main-loop
+// iteration meanwhile in milliseconds.
+struct timed_js {
+  std::string text;
+  double longest_iteration_ms = 0;
+};
+timed_js run_timed(WebKitWebView* view, const std::string& body, const std::string* text = nullptr) {
+  smoke::js_result out;
+  GVariant* args = nullptr;
+  if (text != nullptr) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text->c_str()));
+    args = g_variant_builder_end(&builder);
+  }
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, args, nullptr, nullptr, nullptr,
+                                                 smoke::on_js_done, &out);
+  timed_js result;
+  const double end = now_ms() + kLongWaitMs;
+  while (!out.done && now_ms() < end) {
+    const double before = now_ms();
+    g_main_context_iteration(nullptr, FALSE);
+    result.longest_iteration_ms = std::max(result.longest_iteration_ms, now_ms() - before);
+    if (!g_main_context_pending(nullptr)) g_usleep(500);
+  }
+  EXPECT_TRUE(out.done) << body;
+  result.text = out.text;
+  return result;
+}
+
+// One command through the router, as the window's bridge sends it: the
+// milliseconds to its envelope text, and the text.
+struct routed {
+  double ms = 0;
+  std::string envelope;
+};
+routed route_timed(command_router& router, const std::string& command, const std::string& action,
+                   json_value payload = json_value::object()) {
+  json_value args = json_value::object();
+  args.set("action", action);
+  args.set("payload", std::move(payload));
+  std::atomic<bool> done{false};
+  routed out;
+  const double start = now_ms();
+  EXPECT_TRUE(router.route(command, std::move(args), [&](const Result<json_value>& answer) {
+    out.envelope = reply_envelope(answer);
+    out.ms = now_ms() - start;
+    done = true;
+  }));
+  EXPECT_TRUE(smoke::spin_until([&] { return done.load(); }, kLongWaitMs));
+  return out;
+}
+
+// Page helpers: a poll, the next frame, and a project switch through the
+// project bar that resolves once the rebuild after its reload is drawn.
+constexpr const char* kPageHelpers = R"JS(
+  const waitFor = async (check, what) => {
+    const end = Date.now() + 120000;
+    while (!check()) {
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what + ' (' + document.getElementById('research-status').textContent + ')');
+      await new Promise((r) => setTimeout(r, 1));
+    }
+  };
+  const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const switchTo = async (id, cards) => {
+    const chooser = document.querySelector('#workspace-picker select');
+    const start = performance.now();
+    chooser.value = id;
+    chooser.dispatchEvent(new Event('change'));
+    // Every reload builds a new project bar.
+    await waitFor(() => document.querySelector('#workspace-picker select') !== chooser &&
+      document.querySelectorAll('#view-tasks .task-card').length === cards &&
+      !document.getElementById('research-status').textContent.endsWith('…'), 'the switch');
+    await drawn();
+    return performance.now() - start;
+  };
+)JS";
+
+TEST(WindowReload, EightLargeResults) {
+  ASSERT_NE(gdk_display_get_default(), nullptr) << "needs a display (run under with-xvfb)";
+  const env_lookup env = process_environment();
+  ASSERT_TRUE(env("VARNOKE_RESEARCH_HOME").has_value()) << "VARNOKE_RESEARCH_HOME names the prepared workspace";
+  stderr_message_box box;
+  auto objects = setup_research_home(env, box);
+  ASSERT_TRUE(objects.has_value()) << objects.error();
+  auto folder = application_folder(env);
+  ASSERT_TRUE(folder.has_value());
+  blocking_pool pool;
+  scripted_dialogs dialogs;
+  command_router router(program_commands(*objects, dialogs), pool);
+  auto window = smoke::loaded_window(*folder + "/webview", router);
+  WebKitWebView* view = window->view();
+
+  const std::string projects = run_timed(view, std::string(kPageHelpers) + R"JS(
+    const $ = (id) => document.getElementById(id);
+    await window.ZorvAuth.ready;
+    $('email').value = 'bench@example.org';
+    $('request-form').requestSubmit();
+    await waitFor(() => !$('verify-form').hidden, 'the code form');
+    $('code').value = '246810';
+    $('verify-form').requestSubmit();
+    await waitFor(() => !$('app').hidden && document.querySelector('#view-tasks .view-title'), 'the workspace');
+    window.ZorvResearch.view('tasks');
+    const options = [...document.querySelectorAll('#workspace-picker option')];
+    const active = document.querySelector('#workspace-picker select').value;
+    return options.map((o) => o.value).filter((v) => v !== active).concat([active]).join(' ');
+  )JS").text;
+  const std::size_t space = projects.find(' ');
+  ASSERT_NE(space, std::string::npos) << projects;
+  const std::string large = projects.substr(0, space), empty = projects.substr(space + 1);
+
+  // A first switch warms the engine; the large project stays shown.
+  const std::string helpers = kPageHelpers;
+  const std::string to_large = helpers + "return await switchTo('" + large + "', " + std::to_string(kLargeTasks) + ");";
+  const std::string to_empty = helpers + "return await switchTo('" + empty + "', 0);";
+  run_timed(view, to_large);
+  std::vector<double> reloads, stalls, rebuilds;
+  for (int i = 0; i < kReloads; ++i) {
+    auto run = run_timed(view, helpers + R"JS(
+      const start = performance.now();
+      await window.ZorvResearch.refresh();
+      await drawn();
+      return performance.now() - start;
+    )JS");
+    reloads.push_back(std::stod(run.text));
+    stalls.push_back(run.longest_iteration_ms);
+    // A language change rebuilds the same screens from the snapshot held:
+    // the page's rebuild and draw without the answer.
+    rebuilds.push_back(std::stod(run_timed(view, helpers + R"JS(
+      const start = performance.now();
+      window.ZorvI18n.set(window.ZorvI18n.locale);
+      await drawn();
+      return performance.now() - start;
+    )JS").text));
+  }
+  std::vector<double> switches;
+  for (int i = 0; i < kSwitches; ++i) {
+    run_timed(view, to_empty);
+    switches.push_back(std::stod(run_timed(view, to_large).text));
+  }
+
+  // The back end's share, through the same router while the page is idle
+  // (the page shows the large project, which is active).
+  std::vector<double> states, parses, verifies, activations, switch_states;
+  std::string envelope;
+  for (int i = 0; i < kReloads; ++i) {
+    auto state = route_timed(router, "research", "state");
+    states.push_back(state.ms);
+    envelope = std::move(state.envelope);
+  }
+  for (int i = 0; i < kParses; ++i) {
+    parses.push_back(std::stod(run_timed(view, R"JS(
+      const start = performance.now();
+      const envelope = JSON.parse(text);
+      if (!envelope.ok) throw new Error(envelope.error);
+      return performance.now() - start;
+    )JS", &envelope).text));
+  }
+  json_value to_empty_id = json_value::object(), to_large_id = json_value::object();
+  to_empty_id.set("id", empty);
+  to_large_id.set("id", large);
+  for (int i = 0; i < kSwitches; ++i) {
+    route_timed(router, "research", "project_activate", to_empty_id);
+    verifies.push_back(route_timed(router, "identity_session", "verify").ms);
+    activations.push_back(route_timed(router, "research", "project_activate", to_large_id).ms);
+    switch_states.push_back(route_timed(router, "research", "state").ms);
+  }
+
+  const double mib = static_cast<double>(envelope.size()) / 1048576.0;
+  const double state_ms = median(states), parse_ms = median(parses), reload_ms = median(reloads);
+  const double rebuild_ms = median(rebuilds), switch_ms = median(switches);
+  const double switch_back_end_ms = median(verifies) + median(activations) + median(switch_states);
+  std::printf("snapshot: %d completed tasks, %.1f MiB of envelope\n", kLargeTasks, mib);
+  std::printf("back end's state (the router, in process): %.0f ms median (%.0f MiB/s)\n", state_ms,
+              mib / (state_ms / 1000.0));
+  std::printf("reload, tasks view, to the next frame: %.0f ms median; without the back end %.0f ms: "
+              "JavaScriptCore's parse %.0f, rebuild and draw %.0f (a language change's), the rest %.0f the bridge's "
+              "hand-over (longest GTK main-loop iteration %.0f ms median)\n",
+              reload_ms, reload_ms - state_ms, parse_ms, rebuild_ms, reload_ms - state_ms - parse_ms - rebuild_ms,
+              median(stalls));
+  std::printf("project switch to the large project, to the next frame: %.0f ms median; back end verify %.0f + "
+              "project_activate %.0f + state %.0f ms; without the back end %.0f ms: two parses %.0f, rebuild and "
+              "draw %.0f, the rest %.0f the bridge's hand-over of two answers\n",
+              switch_ms, median(verifies), median(activations), median(switch_states), switch_ms - switch_back_end_ms,
+              2 * parse_ms, rebuild_ms, switch_ms - switch_back_end_ms - 2 * parse_ms - rebuild_ms);
+  window.reset();
+}
+
+}  // namespace
+}  // namespace varnoke
+
+int main(int argc, char** argv) {
+  gtk_init_check(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
