@@ -49,7 +49,7 @@ struct timed_js {
   double longest_iteration_ms = 0;
 };
 timed_js run_timed(WebKitWebView* view, const std::string& body, const std::string* text = nullptr) {
-  smoke::js_result out;
+  auto out = std::make_shared<smoke::js_result>();
   GVariant* args = nullptr;
   if (text != nullptr) {
     GVariantBuilder builder;
@@ -58,17 +58,17 @@ timed_js run_timed(WebKitWebView* view, const std::string& body, const std::stri
     args = g_variant_builder_end(&builder);
   }
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, args, nullptr, nullptr, nullptr,
-                                                 smoke::on_js_done, &out);
+                                                 smoke::on_js_done, new std::shared_ptr<smoke::js_result>(out));
   timed_js result;
   const double end = now_ms() + kLongWaitMs;
-  while (!out.done && now_ms() < end) {
+  while (!out->done && now_ms() < end) {
     const double before = now_ms();
     g_main_context_iteration(nullptr, FALSE);
     result.longest_iteration_ms = std::max(result.longest_iteration_ms, now_ms() - before);
     if (!g_main_context_pending(nullptr)) g_usleep(500);
   }
-  EXPECT_TRUE(out.done) << body;
-  result.text = out.text;
+  EXPECT_TRUE(out->done) << body;
+  result.text = out->text;
   return result;
 }
 

@@ -37,8 +37,11 @@ struct js_result {
   std::string text;
 };
 
+// `data` is a heap-held share of the result: the call may end after its
+// caller stopped waiting (a time-out), and must not write into the caller's frame.
 inline void on_js_done(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* out = static_cast<js_result*>(data);
+  std::unique_ptr<std::shared_ptr<js_result>> held(static_cast<std::shared_ptr<js_result>*>(data));
+  js_result* out = held->get();
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
   if (value != nullptr) {
@@ -55,11 +58,11 @@ inline void on_js_done(GObject* source, GAsyncResult* res, gpointer data) {
 
 // Runs an async function body in the page's own world; its resolved value as text.
 inline std::string run_js(WebKitWebView* view, const std::string& body, guint limit_ms = kWaitMs) {
-  js_result out;
+  auto out = std::make_shared<js_result>();
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_js_done, &out);
-  EXPECT_TRUE(spin_until([&] { return out.done; }, limit_ms));
-  return out.text;
+                                                 nullptr, on_js_done, new std::shared_ptr<js_result>(out));
+  EXPECT_TRUE(spin_until([&] { return out->done; }, limit_ms));
+  return out->text;
 }
 
 // A temporary folder standing for the user's: HOME, the data folder and the
