@@ -26,4 +26,16 @@ inline bool word_needs_escape_or_utf8_check(std::uint64_t x) {
   return word_needs_escape(x) || (x & kHighBits) != 0;
 }
 
+// The same as a mask: the high bit of the first such byte (in memory order,
+// the word loaded little-endian) is its lowest set bit, exactly; bits above it
+// may be set without cause.
+inline std::uint64_t escape_or_utf8_mask(std::uint64_t x) {
+  const std::uint64_t below_space = (x - kEveryByte * 0x20) & ~x & kHighBits;
+  const std::uint64_t q = x ^ (kEveryByte * '"');
+  const std::uint64_t quote = (q - kEveryByte) & ~q & kHighBits;
+  const std::uint64_t b = x ^ (kEveryByte * '\\');
+  const std::uint64_t backslash = (b - kEveryByte) & ~b & kHighBits;
+  return below_space | quote | backslash | (x & kHighBits);
+}
+
 }  // namespace varnoke::json_detail

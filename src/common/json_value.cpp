@@ -3,6 +3,8 @@
 // so the containers move them by copying their bytes.
 #include "common/json_value.h"
 
+#include "common/large_buffer.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -153,8 +155,43 @@ json_value::json_value(json_object o) noexcept : storage_{} {
   storage_[15] = static_cast<std::uint8_t>(json_kind::object);
 }
 
+struct json_value::written_block {
+  std::string buffer;
+  std::size_t start;
+};
+
+json_value json_value::written(std::string buffer, std::size_t start) {
+  if (start > buffer.size()) throw std::out_of_range("json_value::written start");
+  json_value v;
+  auto* block = new written_block{std::move(buffer), start};
+  std::memcpy(v.storage_, &block, sizeof block);
+  v.storage_[15] = static_cast<std::uint8_t>(json_kind::written);
+  return v;
+}
+
+json_text json_value::written_text() const {
+  if (!is_written()) wrong_kind();
+  const written_block* b = written_ptr();
+  return json_text(b->buffer.data() + b->start, b->buffer.size() - b->start);
+}
+
+std::string json_value::take_written(std::size_t& start) {
+  if (!is_written()) wrong_kind();
+  written_block* b = written_ptr();
+  start = b->start;
+  std::string buffer = std::move(b->buffer);
+  release();
+  return buffer;
+}
+
 json_value::json_value(const json_value& o) : storage_{} {
   switch (o.kind()) {
+    case json_kind::written: {
+      const written_block* b = o.written_ptr();
+      // The copy keeps only the text, and no room before it.
+      *this = written(b->buffer.substr(b->start), 0);
+      return;
+    }
     case json_kind::null:
     case json_kind::boolean:
       std::memcpy(storage_, o.storage_, sizeof storage_);
@@ -201,6 +238,13 @@ void json_value::release_slow() noexcept {
     case json_kind::object:
       object_ptr()->~json_object();
       break;
+    case json_kind::written: {
+      // Its room serves the next large text.
+      written_block* b = written_ptr();
+      give_back_large(b->buffer);
+      delete b;
+      break;
+    }
     default:
       break;
   }
@@ -298,6 +342,10 @@ std::size_t json_value::size() const noexcept {
 }
 
 bool operator==(const json_value& a, const json_value& b) {
+  if (a.is_written() || b.is_written()) {
+    const auto text = [](const json_value& v) { return v.is_written() ? std::string(v.written_text()) : to_compact_json(v); };
+    return text(a) == text(b);
+  }
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case json_kind::null:
@@ -311,6 +359,8 @@ bool operator==(const json_value& a, const json_value& b) {
       return *a.array_ptr() == *b.array_ptr();
     case json_kind::object:
       return *a.object_ptr() == *b.object_ptr();
+    case json_kind::written:
+      break;
   }
   return false;
 }

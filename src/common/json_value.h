@@ -31,7 +31,8 @@ namespace varnoke {
 class json_value;
 struct json_member;
 
-enum class json_kind : std::uint8_t { null, boolean, number, string, array, object };
+// `written`: a value held as its compact JSON text (json_value::written).
+enum class json_kind : std::uint8_t { null, boolean, number, string, array, object, written };
 
 // A view of a text held by a value (a string, a number's text or a member
 // name), valid while that value lives unchanged. Converts to std::string (a copy).
@@ -426,6 +427,15 @@ class json_value {
   static json_value number_from_text(std::string_view text);
   static json_value array() { return json_value(json_array{}); }
   static json_value object() { return json_value(json_object{}); }
+  // A value held as the compact JSON text that append_compact_json writes for
+  // it, found in `buffer` from `start` on; the caller guarantees the form
+  // (is_compact_json checks it). Its members are not reachable without
+  // reading the text: it is a kind of its own, and the writers copy the text
+  // as it stands. The bytes before `start` are free room, so that a wrapper
+  // (a reply envelope) can be written around the text where it lies.
+  static json_value written(std::string buffer, std::size_t start);
+  // The room a producer of a large written value leaves before its text.
+  static constexpr std::size_t kWrittenRoom = 32;
 
   json_kind kind() const noexcept { return static_cast<json_kind>(tag() & kKindMask); }
   bool is_null() const noexcept { return kind() == json_kind::null; }
@@ -436,6 +446,7 @@ class json_value {
   bool is_object() const noexcept { return kind() == json_kind::object; }
   // Exactly the JSON value true (the lenient flag rule).
   bool is_true() const noexcept { return is_bool() && storage_[0] != 0; }
+  bool is_written() const noexcept { return kind() == json_kind::written; }
 
   // Accessors; calling one on the wrong kind is a programming error (throws).
   bool as_bool() const;
@@ -445,6 +456,10 @@ class json_value {
   json_array& as_array();
   const json_object& as_object() const;
   json_object& as_object();
+  // The text of a written value.
+  json_text written_text() const;
+  // Moves a written value's buffer out, leaving null; its text starts at `start`.
+  std::string take_written(std::size_t& start);
 
   // The string (or array, object), or null for any other kind.
   json_text_ptr if_string() const noexcept { return is_string() ? json_text_ptr(text_view()) : json_text_ptr(); }
@@ -467,7 +482,8 @@ class json_value {
   // Number of elements or members; 0 for scalars.
   std::size_t size() const noexcept;
 
-  // Numbers compare by their kept texts (1.0 and 1 differ).
+  // Numbers compare by their kept texts (1.0 and 1 differ); a written value
+  // equals any value whose compact text is its text.
   friend bool operator==(const json_value& a, const json_value& b);
 
  private:
@@ -519,10 +535,16 @@ class json_value {
   const json_object* object_ptr() const noexcept {
     return std::launder(reinterpret_cast<const json_object*>(storage_));
   }
+  struct written_block;
+  written_block* written_ptr() const noexcept {
+    written_block* p;
+    std::memcpy(&p, storage_, sizeof p);
+    return p;
+  }
 
   // Texts: bytes 0..13 inline with the length in byte 14, or a heap pointer and
-  // a 32-bit length at byte 8; containers: their handle at byte 0; the kind
-  // and flags in byte 15.
+  // a 32-bit length at byte 8; containers: their handle at byte 0; a written
+  // value: a pointer to its block at byte 0; the kind and flags in byte 15.
   alignas(8) unsigned char storage_[16];
 };
 
@@ -559,6 +581,11 @@ void append_compact_json(std::string& out, const json_value& value);
 std::string to_pretty_json(const json_value& value);
 // A JSON string literal of the text, with the compact writer's escapes.
 void append_json_string(std::string& out, std::string_view text);
+// True when `text` is exactly what the compact writer writes for the value the
+// ordinary reader reads from it (no blanks, keys ascending without repeats,
+// the writer's escapes, within the reader's nesting limit): such a text can
+// stand for its value without being read.
+bool is_compact_json(std::string_view text);
 
 // The strict reader: fails on a key repeated within one object, on anything but
 // blanks after the document, at the 128th nested level, on invalid UTF-8, and on

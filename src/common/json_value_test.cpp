@@ -31,6 +31,34 @@ TEST(JsonValue, ModelLookupsAndEquality) {
   EXPECT_EQ(json_value(std::string("a\0b", 3)).as_string().size(), 3u);
 }
 
+// A written value stands for the value of its text: the writers give the text
+// (laid out by the pretty one), it equals that value, and copies keep it.
+TEST(JsonValue, AWrittenValueStandsForItsText) {
+  const std::string text = R"({"a":[1,"x"],"b":{}})";
+  const json_value value = *parse_json(text);
+  json_value written = json_value::written("  " + text, 2);
+  EXPECT_TRUE(written.is_written());
+  EXPECT_FALSE(written.is_object());
+  EXPECT_TRUE(written["a"].is_null());
+  EXPECT_EQ(written.written_text(), text);
+  EXPECT_EQ(to_compact_json(written), text);
+  EXPECT_EQ(to_pretty_json(written), to_pretty_json(value));
+  EXPECT_EQ(written, value);
+  EXPECT_EQ(value, written);
+  EXPECT_NE(written, *parse_json("[]"));
+
+  json_value list = json_value::array();
+  list.push_back(written).push_back(1);
+  EXPECT_EQ(to_compact_json(list), "[" + text + ",1]");
+  const json_value copy = written;
+  EXPECT_EQ(copy.written_text(), text);
+
+  std::size_t start = 0;
+  const std::string buffer = written.take_written(start);
+  EXPECT_EQ(buffer.substr(start), text);
+  EXPECT_TRUE(written.is_null());
+}
+
 TEST(JsonValue, IntegerReaders) {
   struct c {
     const char* text;

@@ -167,6 +167,9 @@ void write_compact(cursor& c, const json_value& v) {
     case json_kind::object:
       write_compact_object(c, v.as_object());
       break;
+    case json_kind::written:
+      c.put(v.written_text());
+      break;
   }
 }
 
@@ -214,6 +217,13 @@ void write_pretty(cursor& c, const json_value& v, int level) {
     write_indent(c, level);
     c.put('}');
     return;
+  }
+  if (v.is_written()) {
+    // Laid out like any other value; a text deeper than the reader's limit stays compact.
+    if (auto read = parse_json(v.written_text())) {
+      write_pretty(c, *read, level);
+      return;
+    }
   }
   write_compact(c, v);
 }

@@ -29,6 +29,7 @@ std::string sequence_type_error(const json_value& v) {
     case json_kind::string: what = "string"; break;
     case json_kind::array: what = "sequence"; break;
     case json_kind::object: what = "map"; break;
+    case json_kind::written: what = "value"; break;  // the reader never makes one
   }
   return "invalid type: " + std::string(what) + ", expected a sequence";
 }
