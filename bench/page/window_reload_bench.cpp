@@ -86,9 +86,10 @@ routed route_timed(command_router& router, const std::string& command, const std
   std::atomic<bool> done{false};
   routed out;
   const double start = now_ms();
-  EXPECT_TRUE(router.route(command, std::move(args), [&](const Result<json_value>& answer) {
-    out.envelope = reply_envelope(answer);
+  EXPECT_TRUE(router.route(command, std::move(args), [&](Result<json_value> answer) {
+    const reply_text text = reply_envelope(std::move(answer));
     out.ms = now_ms() - start;
+    out.envelope = std::string(text.view());
     done = true;
   }));
   EXPECT_TRUE(smoke::spin_until([&] { return done.load(); }, kLongWaitMs));

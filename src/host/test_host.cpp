@@ -96,10 +96,15 @@ struct test_host::impl {
       auto promise = std::make_shared<std::promise<Result<json_value>>>();
       auto future = promise->get_future();
       bool taken = router.route((*call)["command"].as_string(), (*call)["args"],
-                                [promise](const Result<json_value>& a) { promise->set_value(a); });
+                                [promise](Result<json_value> a) { promise->set_value(std::move(a)); });
       answer = taken ? future.get() : fail(std::string(kUnknownCommandError));
     }
-    res.set_content(reply_envelope(answer), "application/json");
+    // The envelope is sent from where it was written, without a copy into the response.
+    auto text = std::make_shared<reply_text>(reply_envelope(std::move(answer)));
+    res.set_content_provider(text->size(), "application/json",
+                             [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(text->view().data() + offset, length);
+                             });
   }
 
   void queue_dialog(const httplib::Request& req, httplib::Response& res) {

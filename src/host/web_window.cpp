@@ -51,7 +51,7 @@ namespace {
 struct pending_reply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  std::string text;
+  reply_text text;
 };
 
 gboolean deliver_reply(gpointer data) {
@@ -69,12 +69,12 @@ gboolean deliver_reply(gpointer data) {
 // the reply is made and the references are dropped on the GTK thread (the last
 // reference to a context tears down its JavaScript machine, which must not
 // happen on a blocking thread).
-void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, reply_text text) {
   run_on_gtk_thread(deliver_reply, new pending_reply{reply, context, std::move(text)});
 }
 
 // On the GTK thread: answers with references of its own.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, reply_text text) {
   post_reply(webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context)),
              std::move(text));
 }
@@ -101,8 +101,8 @@ gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* repl
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
   auto* held_context = static_cast<JSCContext*>(g_object_ref(context));
   // Called on a blocking thread: the references go along with the answer.
-  bool taken = self->router->route(name, (*call)["args"], [held, held_context](const Result<json_value>& answer) {
-    post_reply(held, held_context, reply_envelope(answer));
+  bool taken = self->router->route(name, (*call)["args"], [held, held_context](Result<json_value> answer) {
+    post_reply(held, held_context, reply_envelope(std::move(answer)));
   });
   if (!taken) post_reply(held, held_context, reply_envelope(fail(std::string(kUnknownCommandError))));
   return TRUE;

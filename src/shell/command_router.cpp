@@ -56,23 +56,37 @@ bool command_router::route(std::string_view name, json_value args, command_respo
       // Whatever the job wrote before it failed stays; only the answer is fixed.
       answer = fail(std::string(failure));
     }
-    respond(answer);
+    respond(std::move(answer));
   });
   // No thread could be started for the job: the call is answered with its failure now.
   if (!queued) respond(fail(std::string(entry->failure_code)));
   return true;
 }
 
-std::string reply_envelope(const Result<json_value>& answer) {
-  json_value envelope = json_value::object();
-  if (answer) {
-    envelope.set("ok", true);
-    envelope.set("value", *answer);
-  } else {
-    envelope.set("ok", false);
-    envelope.set("error", answer.error());
+reply_text reply_envelope(Result<json_value> answer) {
+  constexpr std::string_view kValueOpening = R"({"ok":true,"value":)";
+  std::string out;
+  if (!answer) {
+    out = R"({"error":)";
+    append_json_string(out, answer.error());
+    out += R"(,"ok":false})";
+    return reply_text(std::move(out));
   }
-  return to_compact_json(envelope);
+  if (answer->is_written()) {
+    std::size_t start = 0;
+    std::string buffer = answer->take_written(start);
+    if (start >= kValueOpening.size()) {
+      start -= kValueOpening.size();
+      buffer.replace(start, kValueOpening.size(), kValueOpening);
+      buffer.push_back('}');
+      return reply_text(std::move(buffer), start);
+    }
+    *answer = json_value::written(std::move(buffer), start);
+  }
+  out = kValueOpening;
+  append_compact_json(out, *answer);
+  out.push_back('}');
+  return reply_text(std::move(out));
 }
 
 }  // namespace varnoke

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/json_value.h"
+#include "common/large_buffer.h"
 #include "common/result.h"
 #include "shell/blocking_pool.h"
 
@@ -20,7 +21,8 @@ namespace varnoke {
 // The work of one command: the decoded `action` and `payload`.
 using command_handler =
     std::function<Result<json_value>(const std::string& action, const json_value& payload)>;
-using command_responder = std::function<void(const Result<json_value>& answer)>;
+// Given the answer to keep: a large written answer is passed on, not copied.
+using command_responder = std::function<void(Result<json_value> answer)>;
 
 struct command_handlers {
   command_handler research;
@@ -46,7 +48,27 @@ class command_router {
   blocking_pool& pool_;
 };
 
-// The bridge envelope as compact JSON: {"ok":true,"value":v} or {"ok":false,"error":e}.
-std::string reply_envelope(const Result<json_value>& answer);
+// A reply envelope's compact JSON text, NUL-terminated, which may begin
+// inside its buffer (see reply_envelope).
+class reply_text {
+ public:
+  explicit reply_text(std::string buffer, std::size_t start = 0) : buffer_(std::move(buffer)), start_(start) {}
+  reply_text(reply_text&&) = default;
+  reply_text& operator=(reply_text&&) = default;
+  // A large buffer's room serves the next large answer.
+  ~reply_text() { give_back_large(buffer_); }
+  std::string_view view() const { return std::string_view(buffer_).substr(start_); }
+  const char* c_str() const { return buffer_.c_str() + start_; }
+  std::size_t size() const { return buffer_.size() - start_; }
+
+ private:
+  std::string buffer_;
+  std::size_t start_;
+};
+
+// The bridge envelope as compact JSON: {"ok":true,"value":v} or {"ok":false,"error":e}
+// (members in name order, as every object is written). A written answer is
+// wrapped in the room before its text, so the text is not copied again.
+reply_text reply_envelope(Result<json_value> answer);
 
 }  // namespace varnoke

@@ -158,9 +158,21 @@ TEST(ReplyEnvelope, IsCompactJson) {
   json_value v = json_value::object();
   v.set("b", json_value::number_from_text("1.50"));
   v.set("a", "x/\"y\"");
-  EXPECT_EQ(reply_envelope(v), R"({"ok":true,"value":{"a":"x/\"y\"","b":1.50}})");
-  EXPECT_EQ(reply_envelope(fail("research_login_required")),
+  EXPECT_EQ(reply_envelope(v).view(), R"({"ok":true,"value":{"a":"x/\"y\"","b":1.50}})");
+  EXPECT_EQ(reply_envelope(fail("research_login_required")).view(),
             R"({"error":"research_login_required","ok":false})");
+}
+
+// A written answer is wrapped where it lies: in the room before its text, when
+// it has enough, and copied only when it has not.
+TEST(ReplyEnvelope, WrapsAWrittenAnswerInPlace) {
+  const std::string text = R"({"a":[1,"x"]})";
+  for (std::size_t room : {std::size_t{0}, std::size_t{18}, json_value::kWrittenRoom}) {
+    SCOPED_TRACE(room);
+    auto envelope = reply_envelope(json_value::written(std::string(room, ' ') + text, room));
+    EXPECT_EQ(envelope.view(), R"({"ok":true,"value":{"a":[1,"x"]}})");
+    EXPECT_EQ(std::string_view(envelope.c_str()), envelope.view());
+  }
 }
 
 }  // namespace

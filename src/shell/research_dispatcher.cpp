@@ -24,10 +24,11 @@ Result<json_value> dispatch_research_action(const std::string& action, const jso
       outcome = entry->handler({workspace, gate, *generation, payload, dialogs, credentials});
     }
   }
-  if (outcome.immediate) return outcome.result;
+  // Moved on, never copied: an answer can be tens of MiB.
+  if (outcome.immediate) return std::move(outcome.result);
   // The sign-in may have ended or changed while the handler ran.
   if (auto ok = gate.require_research_login(*generation); !ok) return fail(ok.error());
-  return outcome.result;
+  return std::move(outcome.result);
 }
 
 }  // namespace varnoke

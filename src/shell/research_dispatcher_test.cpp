@@ -171,7 +171,7 @@ TEST_F(DispatcherTest, SignedInTheStoreAnswersTheSnapshot) {
   sign_in();
   auto state = run("state", json_value());
   ASSERT_TRUE(state.has_value()) << state.error();
-  EXPECT_EQ((*state)["schema"], json_value("varnoke-workspace-v1"));
+  EXPECT_EQ((*parse_json(to_compact_json(*state)))["schema"], json_value("varnoke-workspace-v1"));
   EXPECT_EQ(verifications_, 2);  // activation, then the re-verification of the action
 }
 
@@ -215,7 +215,7 @@ TEST_F(DispatcherTest, ASignInEndingDuringTheImportKeepsTheObjectButWithholdsThe
   sign_in();
   auto state = run("state", json_value());
   ASSERT_TRUE(state.has_value()) << state.error();
-  EXPECT_EQ((*state)["objects"].size(), 1u) << to_compact_json(*state);
+  EXPECT_EQ((*parse_json(to_compact_json(*state)))["objects"].size(), 1u) << to_compact_json(*state);
 }
 
 TEST_F(DispatcherTest, LoadExampleAnswersAFailedWriteAtOnce) {
@@ -264,10 +264,11 @@ TEST_F(DispatcherTest, ExportWritesTheChosenFileAndAZipImportRestoresIt) {
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ((*restored)["restored"], json_value(true));
   EXPECT_EQ((*restored)["project"]["name"], json_value("Restored: My Research"));
-  auto state = run("state", json_value());
-  ASSERT_TRUE(state.has_value());
-  EXPECT_EQ((*state)["active_project"], (*restored)["project"]["id"]);
-  EXPECT_EQ((*state)["objects"].size(), 1u);
+  auto answer = run("state", json_value());
+  ASSERT_TRUE(answer.has_value());
+  const json_value state = *parse_json(to_compact_json(*answer));
+  EXPECT_EQ(state["active_project"], (*restored)["project"]["id"]);
+  EXPECT_EQ(state["objects"].size(), 1u);
 }
 
 TEST_F(DispatcherTest, AnActionWhoseSubsystemIsMissingSaysSo) {
