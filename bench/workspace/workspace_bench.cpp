@@ -149,7 +149,13 @@ full_store& shared_full_store() {
 Status snapshot(const full_store& store) {
   auto snap = state_action(*store.ws, json_value());
   if (!snap) return fail(snap.error());
-  if ((*snap)["objects"].size() != static_cast<std::size_t>(kFullStoreObjects)) return fail("objects missing");
+  // The snapshot comes as its text: count the object records in it.
+  const json_text text = snap->is_written() ? snap->written_text() : json_text();
+  std::size_t listed = 0;
+  for (std::size_t at = text.find("\"object_id\":"); at != json_text::npos; at = text.find("\"object_id\":", at + 1)) {
+    ++listed;
+  }
+  if (listed != static_cast<std::size_t>(kFullStoreObjects)) return fail("objects missing");
   return {};
 }
 

@@ -153,6 +153,28 @@ TEST(Restore, APackageBecomesTheActiveProjectWithObjectsReferencesAndTasks) {
   EXPECT_EQ(f.rows("SELECT COUNT(*) FROM tasks WHERE module='unknown' AND parameters='null'"), 1);
 }
 
+// A package written by another program: its task's result, in another layout
+// (blanks, keys out of order, escapes our writer does not make), shows in the
+// snapshot as the reader reads it, and the snapshot's text is the compact
+// text of the snapshot's value.
+TEST(Restore, ARestoredTaskShowsInTheSnapshotAsItsResultReads) {
+  restore_fixture f;
+  package p;
+  const std::string result = R"({ "results" : [ {"z":1.50, "a":"\u0041\/b", "n":-0} ],
+      "quality_events":["\u65e5"], "module":"history" })";
+  p.manifest_text = R"({"tasks":[{"result":)" + result + R"(,"module":"history","inputs":[],"parameters":{}}],
+      "schema":"varnoke-evidence-v1","project":{"name":"Lab"},"objects":[]})";
+  ASSERT_TRUE(f.restore(p.zip()));
+
+  auto written = state_action(f.ws(), json_value());
+  auto value = workspace_state(f.ws());
+  ASSERT_TRUE(written && value);
+  EXPECT_EQ(to_compact_json(*written), to_compact_json(*value));
+  const json_value state = *parse_json(to_compact_json(*written));
+  EXPECT_EQ(to_compact_json(state["tasks"].at(0)["result"]),
+            "{\"module\":\"history\",\"quality_events\":[\"\xe6\x97\xa5\"],\"results\":[{\"a\":\"A/b\",\"n\":-0,\"z\":1.50}]}");
+}
+
 TEST(Restore, ProjectNamesAndEmptyPackages) {
   restore_fixture f;
   const std::string chinese90 = [] {

@@ -74,7 +74,7 @@ TEST_F(CollectNetnsTest, EachOperationSendsExactlyItsRequest) {
   }
   auto state = research("state", json_value::object());
   ASSERT_TRUE(state.has_value()) << state.error();
-  EXPECT_EQ((*state)["objects"].size(), std::size(rows));
+  EXPECT_EQ((*parse_json(to_compact_json(*state)))["objects"].size(), std::size(rows));
 }
 
 TEST_F(CollectNetnsTest, ADailyBudgetOfOneSendsOneRequest) {

@@ -205,7 +205,7 @@ TEST_F(NoSecretServiceNetnsTest, SavesAndCollectionsNeedTheService) {
   EXPECT_TRUE(requests_since(before).empty());
   auto state = research("state", json_value::object());
   ASSERT_TRUE(state.has_value()) << state.error();
-  EXPECT_EQ((*state)["objects"].size(), 0u);
+  EXPECT_EQ((*parse_json(to_compact_json(*state)))["objects"].size(), 0u);
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   EXPECT_FALSE(any_file_contains(home, credential));

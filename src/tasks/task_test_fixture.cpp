@@ -65,7 +65,8 @@ Result<json_value> TaskTest::run(const std::string& action, const json_value& pa
 json_value TaskTest::ok(const std::string& action, const json_value& payload) {
   auto r = run(action, payload);
   EXPECT_TRUE(r.has_value()) << action << " " << to_compact_json(payload) << ": " << r.error();
-  return r.value_or(json_value());
+  // The snapshot comes written: read back, it can be looked into.
+  return testing::read_back(r.value_or(json_value()));
 }
 
 std::string TaskTest::load_example() { return ok("load_example", json_value())["object_id"].as_string(); }

@@ -14,6 +14,7 @@ namespace {
 using testing::exec_sql;
 using testing::open_home;
 using testing::parse_or_die;
+using testing::snapshot_of;
 
 TEST(ObjectCache, LengthCountsAsSqliteDoes) {
   testing::temp_home tmp;
@@ -72,9 +73,7 @@ struct workspace : open_home {
     auto conn = db();
     const std::string project = *active_project_id(home());
     for (int pass = 0; pass < 2; ++pass) {
-      auto snap = state_action(*ws, json_value());
-      ASSERT_TRUE(snap) << snap.error();
-      EXPECT_EQ(to_compact_json((*snap)["objects"]), objects_read_whole(conn, project)) << pass;
+      EXPECT_EQ(to_compact_json(snapshot_of(*ws)["objects"]), objects_read_whole(conn, project)) << pass;
     }
     const std::int64_t room = kStoreBudgetBytes - store_total_read_whole(conn);
     ASSERT_GE(room, 3);

@@ -61,7 +61,7 @@ std::string trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
-json_value json_or_null(const std::optional<std::string>& text) {
+json_value json_or_null(std::optional<std::string_view> text) {
   if (!text) return nullptr;
   auto parsed = parse_json(*text);
   return parsed ? std::move(*parsed) : json_value();
@@ -152,7 +152,7 @@ Result<json_value> project_activate_action(const workspace_handle& ws, const jso
     if (auto b = stmt->bind_text(1, id); !b) return fail(b.error());
     if (auto r = stmt->run(); !r) return fail(r.error());
   }
-  return workspace_state(ws);
+  return written_workspace_state(ws);
 }
 
 }  // namespace varnoke

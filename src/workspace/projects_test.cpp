@@ -110,8 +110,11 @@ TEST(ProjectActivate, KnownIdAnswersSnapshotOthersUnknown) {
             "unknown_project");
   auto snap = project_activate_action(*h.ws, json_value(json_object{{"id", json_value(first)}}));
   ASSERT_TRUE(snap) << snap.error();
-  EXPECT_EQ((*snap)["active_project"], json_value(first));
-  EXPECT_EQ((*snap)["projects"].size(), 2u);
+  ASSERT_TRUE(snap->is_written());
+  EXPECT_EQ(to_compact_json(*snap), to_compact_json(*workspace_state(*h.ws)));
+  const json_value state = testing::read_back(*snap);
+  EXPECT_EQ(state["active_project"], json_value(first));
+  EXPECT_EQ(state["projects"].size(), 2u);
   EXPECT_EQ(*active_project_id(h.home()), first);
 }
 

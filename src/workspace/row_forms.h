@@ -20,4 +20,12 @@ Result<json_value> task_row_to_json(const sqlite_stmt& row);
 // Columns id, config, health.
 Result<json_value> source_row_to_json(const sqlite_stmt& row);
 
+// The same forms appended to `out` as compact JSON text, byte for byte what
+// the compact writer makes of the forms above; a stored JSON text already in
+// that form is copied as it stands, unread. On failure `out` is as it was.
+Status write_project_row(const sqlite_stmt& row, std::string& out);
+Status write_object_row(const sqlite_stmt& row, std::string& out);
+Status write_task_row(const sqlite_stmt& row, std::string& out);
+Status write_source_row(const sqlite_stmt& row, std::string& out);
+
 }  // namespace varnoke

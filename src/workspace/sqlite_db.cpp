@@ -147,17 +147,32 @@ std::string sqlite_stmt::type_error(int index) const {
 
 bool sqlite_stmt::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
-Result<std::string> sqlite_stmt::column_text(int index) const {
+Result<std::string_view> sqlite_stmt::column_text_view(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(type_error(index));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  // The bytes as stored: sqlite3_column_text would first copy a long text to
+  // give it a terminator, which a view does not need.
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
   const int n = sqlite3_column_bytes(stmt_, index);
-  if (p == nullptr) return std::string();
-  return std::string(p, static_cast<std::size_t>(n));
+  if (p == nullptr) return std::string_view();
+  return std::string_view(p, static_cast<std::size_t>(n));
+}
+
+Result<std::string> sqlite_stmt::column_text(int index) const {
+  auto t = column_text_view(index);
+  if (!t) return fail(t.error());
+  return std::string(*t);
 }
 
 Result<std::int64_t> sqlite_stmt::column_int64(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(type_error(index));
   return sqlite3_column_int64(stmt_, index);
+}
+
+Result<std::optional<std::string_view>> sqlite_stmt::column_optional_text_view(int index) const {
+  if (column_is_null(index)) return std::optional<std::string_view>();
+  auto t = column_text_view(index);
+  if (!t) return fail(t.error());
+  return std::optional<std::string_view>(*t);
 }
 
 Result<std::optional<std::string>> sqlite_stmt::column_optional_text(int index) const {

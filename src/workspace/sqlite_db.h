@@ -76,6 +76,10 @@ class sqlite_stmt {
   Result<std::int64_t> column_int64(int index) const;
   // The text, none for NULL; any other storage class is an error.
   Result<std::optional<std::string>> column_optional_text(int index) const;
+  // The same without a copy: the view lives until the statement steps, is
+  // reset or destroyed.
+  Result<std::string_view> column_text_view(int index) const;
+  Result<std::optional<std::string_view>> column_optional_text_view(int index) const;
 
  private:
   friend class sqlite_db;

@@ -10,13 +10,15 @@
 
 namespace varnoke {
 
-// "state": the workspace snapshot; the payload is not read.
+// "state": the workspace snapshot as a written value (its compact text); the
+// payload is not read.
 Result<json_value> state_action(const workspace_handle& ws, const json_value& payload);
 // "preferences": member `value` when present (null included) is stored first.
 Result<json_value> preferences_action(const workspace_handle& ws, const json_value& payload);
 // "project_create": member `name` (text).
 Result<json_value> project_create_action(const workspace_handle& ws, const json_value& payload);
-// "project_activate": member `id` (text); answers the snapshot after the change.
+// "project_activate": member `id` (text); answers the snapshot after the
+// change, written as "state" answers it.
 Result<json_value> project_activate_action(const workspace_handle& ws, const json_value& payload);
 // "object_preview": member `id` (text).
 Result<json_value> object_preview_action(const workspace_handle& ws, const json_value& payload);
@@ -25,5 +27,8 @@ Result<json_value> object_remove_action(const workspace_handle& ws, const json_v
 
 // The snapshot itself, for the export and other readers.
 Result<json_value> workspace_state(const workspace_handle& ws);
+// The snapshot as a written value: byte for byte the compact text of
+// workspace_state's value, written from the rows without building it.
+Result<json_value> written_workspace_state(const workspace_handle& ws);
 
 }  // namespace varnoke

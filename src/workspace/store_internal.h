@@ -20,6 +20,6 @@ Result<json_value> create_project(const std::string& home, const std::string& na
 Result<json_value> store_preferences(const std::string& home, const std::optional<json_value>& value);
 
 // A JSON text shown through the ordinary reader; a text that does not read is null.
-json_value json_or_null(const std::optional<std::string>& text);
+json_value json_or_null(std::optional<std::string_view> text);
 
 }  // namespace varnoke

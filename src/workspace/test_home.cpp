@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "workspace/store_actions.h"
+
 namespace varnoke::testing {
 
 temp_home::temp_home() {
@@ -32,6 +34,23 @@ sqlite_db open_home::db() const {
   auto c = open_connection(tmp.home());
   if (!c) throw std::runtime_error(c.error());
   return std::move(*c);
+}
+
+json_value read_back(const json_value& answer) {
+  if (!answer.is_written()) return answer;
+  auto v = parse_json(answer.written_text());
+  EXPECT_TRUE(v) << v.error();
+  return v ? std::move(*v) : json_value();
+}
+
+json_value snapshot_of(const workspace_handle& ws) {
+  auto written = state_action(ws, json_value());
+  auto value = workspace_state(ws);
+  EXPECT_TRUE(written && value) << (written ? value.error() : written.error());
+  if (!written || !value) return json_value();
+  EXPECT_TRUE(written->is_written());
+  EXPECT_EQ(to_compact_json(*written), to_compact_json(*value));
+  return read_back(*written);
 }
 
 json_value parse_or_die(const std::string& text) {

@@ -36,6 +36,13 @@ struct open_home {
 };
 
 json_value parse_or_die(const std::string& text);
+// A written answer ("state", "project_activate") read back into a value; other
+// answers as they are. Fails the test when the text does not read.
+json_value read_back(const json_value& answer);
+// The snapshot as "state" answers it, read back. Fails the test unless its text
+// is byte for byte the compact text of workspace_state's value, the form the
+// export reads.
+json_value snapshot_of(const workspace_handle& ws);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // Runs one statement with text parameters; fails the test on error.
