@@ -141,6 +141,16 @@ TEST(ParquetLegacyMaps, EveryFormOfTheKeyValueGroupIsAMap) {
         leaf(kInt32, {"l", "list", "element", "map", "value"}, {0, 1, 0}, {2, 1, 0},
              plain_i32({3}))},
        {R"({"l":[{"c":3},{}],"s":{"m":{"a":1,"b":2}}})", R"({"l":[],"s":{"m":{}}})"}},
+      {"a required MAP_KEY_VALUE map in a struct whose values are two-level lists of `array`",
+       {group("root", kRequired, 1), group("s", kOptional, 1),
+        group("m", kRequired, 1, kMapKeyValue), group("map", kRepeated, 2),
+        text_leaf("key", kRequired), group("value", kOptional, 1, kList),
+        int_leaf("array", kRepeated)},
+       {leaf(kByteArray, {"s", "m", "map", "key"}, {0, 1, 1, 0, 0}, {2, 2, 2, 0, 1},
+             plain_bytes({"a", "b", "c"})),
+        leaf(kInt32, {"s", "m", "map", "value", "array"}, {0, 2, 1, 1, 0, 0}, {4, 4, 2, 3, 0, 1},
+             plain_i32({1, 2}))},
+       {R"({"s":{"m":{"a":[1,2],"b":null,"c":[]}}})", R"({"s":null})", R"({"s":{"m":{}}})"}},
   });
 }
 
@@ -155,6 +165,9 @@ TEST(ParquetLegacyMaps, ShapesNoRuleReadsStayRefused) {
        int_leaf("key", kRepeated), int_leaf("value", kRepeated)},
       // a map's repeated field is a group
       {group("root", kRequired, 1), group("m", kOptional, 1, kMap), int_leaf("key", kRepeated)},
+      // a map's key is never null
+      {group("root", kRequired, 1), group("m", kOptional, 1, kMap),
+       group("key_value", kRepeated, 2), text_leaf("key", kOptional), int_leaf("value", kOptional)},
       // a list's field repeats
       {group("root", kRequired, 1), group("a", kOptional, 1, kList), int_leaf("x", kOptional)},
   };

@@ -183,7 +183,10 @@ Status check_annotations(const schema_tree& t) {
     if (n.children.size() != 1) return fail(kBadSchema);
     const schema_node& r = t.nodes[n.children[0]];
     if (r.rep != repetition::repeated) return fail(kBadSchema);
-    if (n.group == group_kind::map && (r.is_leaf || r.children.empty())) return fail(kBadSchema);
+    if (n.group != group_kind::map) continue;
+    if (r.is_leaf || r.children.empty()) return fail(kBadSchema);
+    // Every entry of a map has a key: one that may be null has no text to be named by.
+    if (t.nodes[r.children[0]].rep == repetition::optional) return fail(kBadSchema);
   }
   return {};
 }
