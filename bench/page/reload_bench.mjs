@@ -2,10 +2,7 @@
 // (large_workspace.mjs: about 50 MiB of snapshot), against the real back end
 // of the test host, inside the private network namespace. The page's bridge
 // here is the window's: it receives the envelope as text and parses it. The
-// text comes through a relay on loopback that asks the test host for it
-// uncompressed (the test host compresses for a client that accepts Brotli,
-// as Chromium does, at the encoder's slowest setting: 15 s for a 6 MiB
-// answer here, a cost no window has) and times the back end's share (the
+// text comes through a relay on loopback that times the back end's share (the
 // `state` or `project_activate` answer) apart from the page's own (the
 // parse of the envelope, the rebuild of the screens, style, layout and the
 // next frame); the relay's hand-over to the browser belongs to neither and

@@ -18,15 +18,17 @@ constexpr const char* kUntakenMessageEnvelope = R"({"ok":false,"error":"invalid_
 constexpr std::string_view kOriginPrefix = "varnoke://app/";
 
 // Installs window.varnoke.invoke(command, args) -> Promise. The reply is always
-// an envelope, turned here into resolve(value) or reject(plain error string).
+// an envelope (its text, or the list of its parts for a long one), turned here
+// into resolve(value) or reject(plain error string).
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.varnoke;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const invoke = (command, args) =>
-    post(JSON.stringify({ command: String(command), args: args })).then((text) => {
-      const envelope = JSON.parse(text);
+    post(JSON.stringify({ command: String(command), args: args })).then((reply) => {
+      // A long envelope comes as the list of its parts.
+      const envelope = JSON.parse(Array.isArray(reply) ? reply.join('') : reply);
       if (envelope.ok) return envelope.value;
       throw envelope.error;
     });
@@ -48,15 +50,53 @@ struct web_window::impl {
 
 namespace {
 
+// An envelope longer than this goes to the page in parts of about this size,
+// each made in an iteration of its own: making one JavaScript string of tens
+// of MiB, and the page receiving it, each hold their thread for seconds.
+constexpr std::size_t kReplyPartBytes = 2 << 20;
+
 struct pending_reply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   reply_text text;
+  std::size_t made = 0;       // bytes of the text made into parts
+  GPtrArray* parts = nullptr;  // JSCValue strings
 };
 
+// The end of the part that starts at `at`: about kReplyPartBytes on, moved
+// back to the start of a UTF-8 sequence so that no character is cut.
+std::size_t part_end(std::string_view text, std::size_t at) {
+  std::size_t end = at + kReplyPartBytes;
+  if (end >= text.size()) return text.size();
+  while (end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+JSCValue* make_string(JSCContext* context, std::string_view text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+// On the GTK thread, once for a short envelope and once per part for a long
+// one (the source repeats while this answers TRUE): the reply is the text, or
+// the list of its parts, which the bridge joins.
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<pending_reply*>(data);
-  JSCValue* value = jsc_value_new_string(p->context, p->text.c_str());
+  const std::string_view text = p->text.view();
+  JSCValue* value = nullptr;
+  if (text.size() <= kReplyPartBytes) {
+    value = make_string(p->context, text);
+  } else {
+    if (p->parts == nullptr) p->parts = g_ptr_array_new_with_free_func(g_object_unref);
+    const std::size_t end = part_end(text, p->made);
+    g_ptr_array_add(p->parts, make_string(p->context, text.substr(p->made, end - p->made)));
+    p->made = end;
+    if (p->made < text.size()) return G_SOURCE_CONTINUE;
+    value = jsc_value_new_array_from_garray(p->context, p->parts);
+    g_ptr_array_unref(p->parts);
+  }
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(p->reply);

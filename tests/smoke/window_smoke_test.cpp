@@ -124,6 +124,27 @@ TEST(WindowSmoke, LocalStorageOutlivesTheWindow) {
   fs::remove_all(dir);
 }
 
+// A long answer goes to the page in parts, cut only between characters: the
+// page receives every character of it as it was sent.
+TEST(WindowSmoke, ALongAnswerReachesThePageWhole) {
+  char tmpl[] = "/tmp/varnoke-long-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  std::string text = "x";
+  while (text.size() < (3u << 20)) text += "\xe6\x97\xa5";          // three-byte characters over the first cut
+  while (text.size() < (5u << 20)) text += "\xf0\x9f\x98\x80\"";  // four-byte ones and escapes over the second
+  blocking_pool pool;
+  command_handlers handlers;
+  handlers.research = [&text](const std::string&, const json_value&) -> Result<json_value> { return json_value(text); };
+  command_router router(std::move(handlers), pool);
+  auto window = loaded_window((dir / "webview").string(), router);
+  const std::string received =
+      run_js(window->view(), "return await window.varnoke.invoke('research', { action: 'long', payload: {} });");
+  EXPECT_EQ(received.size(), text.size());
+  EXPECT_TRUE(received == text);
+  window.reset();
+  fs::remove_all(dir);
+}
+
 // Work handed over by a blocking thread runs on the GTK thread, even while that
 // thread is between two iterations of its loop (here: waiting for the join).
 TEST(WindowSmoke, WorkFromABlockingThreadRunsOnTheGtkThread) {
