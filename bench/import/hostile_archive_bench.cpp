@@ -7,11 +7,12 @@
 // records pointing at it as the comment holds), and the costliest archives
 // that are still handed to the library (one directory, two end records whose
 // directories are also compared with their local headers, or crowded names,
-// right at the bound). Each case reports its answer's time and the answer
-// itself.
+// right at the bound). Each case reports its answer's time, the answer
+// itself and the most resident memory the process held during a restore.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +40,19 @@ using varnoke::testing::with_end_record_copies;
 
 constexpr std::size_t kCommentRecords = 2978;  // 2,978 x 22 bytes fill the 65,535 bytes of a comment
 constexpr std::size_t kFileBudgetBytes = 52'428'800;
+
+// Clears the process's peak resident size (Linux), so that the next reading
+// shows only what was reached after it.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The peak resident size since the last reset, in MiB.
+double peak_memory_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;  // the figure is in kB
+  }
+  return 0;
+}
 
 // Empty stored entries with empty names: local headers the library can check.
 std::string stored_entries(std::size_t n) {
@@ -110,13 +124,17 @@ void BM_RestoreHostileArchive(benchmark::State& state) {
     return;
   }
   std::string answer;
+  double peak_mib = 0;
   for (auto _ : state) {
+    reset_peak_memory();
     const auto start = std::chrono::steady_clock::now();
     auto r = varnoke::import_file(**ws, file, varnoke::json_value());
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    peak_mib = std::max(peak_mib, peak_memory_mib());
     answer = r ? "restored" : r.error();
   }
   state.counters["file_MiB"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+  state.counters["peak_MiB"] = peak_mib;
   state.SetLabel(answer);
   ws->reset();
   std::error_code ec;

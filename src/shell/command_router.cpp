@@ -39,9 +39,11 @@ bool command_router::route(std::string_view name, json_value args, command_respo
   }
   if (entry == nullptr) return false;
 
-  const command_handler& handler = handlers_.*(entry->handler);
+  // The job holds its own copy of the handler: it may still run after the
+  // router is gone (a window closed while a call was under way).
   auto call = std::make_shared<json_value>(std::move(args));
-  const bool queued = pool_.submit([&handler, call, respond, failure = entry->failure_code] {
+  const bool queued = pool_.submit([handler = handlers_.*(entry->handler), call, respond,
+                                    failure = entry->failure_code] {
     Result<json_value> answer = fail(std::string(failure));
     try {
       auto decoded = decode_arguments(*call);

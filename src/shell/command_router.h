@@ -4,7 +4,8 @@
 // the responder is called exactly once, later, from a pool thread; or at once,
 // on the caller's thread, with that failure code when the pool cannot start a
 // thread for the job. When route() throws (out of memory), the responder is
-// never called.
+// never called. A job holds its own copy of its handler, so the router may go
+// while jobs still run; what the handlers refer to must outlive the pool.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 
 namespace varnoke {
@@ -152,6 +153,29 @@ TEST_F(RouterTest, CallsRunAtOnceAndAnswerInTheOrderTheyFinish) {
   ASSERT_TRUE(router.route("research", args("fast", json_value()), respond));
   ASSERT_EQ(both.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+// A window may close while a call is under way: the job still answers, with
+// the handler it was given, after the router that took it is gone.
+TEST_F(RouterTest, AJobStillRunningWhenItsRouterIsGoneAnswers) {
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  const std::string text(64, 'h');  // held by the handler on the heap
+  auto holder = [&started, released, text](const std::string&, const json_value&) -> Result<json_value> {
+    started.set_value();
+    released.wait();
+    return json_value(text);
+  };
+  auto router = std::make_unique<command_router>(command_handlers{holder, holder, holder}, pool_);
+  auto answered = std::make_shared<std::promise<Result<json_value>>>();
+  auto answer = answered->get_future();
+  ASSERT_TRUE(router->route("research", args("hold", json_value()),
+                            [answered](const Result<json_value>& a) { answered->set_value(a); }));
+  started.get_future().wait();
+  router.reset();
+  release.set_value();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), json_value(std::string(64, 'h')));
 }
 
 TEST(ReplyEnvelope, IsCompactJson) {

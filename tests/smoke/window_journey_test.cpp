@@ -101,8 +101,9 @@ TEST(WindowJourney, SignsInAndShowsEveryResearchScreen) {
   stderr_message_box box;
   auto objects = setup_research_home(env, box);
   ASSERT_TRUE(objects.has_value()) << objects.error();
-  blocking_pool pool;
+  // The dialogs outlive the pool, whose jobs may still use them as the test ends.
   scripted_dialogs dialogs;
+  blocking_pool pool;
   command_router router(program_commands(*objects, dialogs), pool);
   auto window = loaded_window((dir / "webview").string(), router);
   WebKitWebView* view = window->view();

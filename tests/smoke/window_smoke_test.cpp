@@ -40,8 +40,9 @@ TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   auto folder = application_folder(env);
   ASSERT_TRUE(folder.has_value());
 
-  blocking_pool pool;
+  // The dialogs outlive the pool, whose jobs may still use them as the test ends.
   scripted_dialogs dialogs;
+  blocking_pool pool;
   command_router router(program_commands(*objects, dialogs), pool);
   web_window window(*folder + "/webview");
   int width = 0, height = 0;
