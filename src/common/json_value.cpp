@@ -3,8 +3,6 @@
 // so the containers move them by copying their bytes.
 #include "common/json_value.h"
 
-#include "common/large_buffer.h"
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -238,13 +236,9 @@ void json_value::release_slow() noexcept {
     case json_kind::object:
       object_ptr()->~json_object();
       break;
-    case json_kind::written: {
-      // Its room serves the next large text.
-      written_block* b = written_ptr();
-      give_back_large(b->buffer);
-      delete b;
+    case json_kind::written:
+      delete written_ptr();
       break;
-    }
     default:
       break;
   }

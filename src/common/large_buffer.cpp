@@ -41,48 +41,7 @@ std::size_t mapped_length(const char* mapping) {
   return n;
 }
 
-// Texts with less room are not worth keeping.
-constexpr std::size_t kMinKeptTextBytes = kHugePageBytes;
-
-struct kept_text {
-  std::mutex mutex;
-  std::string text;
-};
-
-kept_text& kept_room() {
-  static kept_text* k = new kept_text;  // never destroyed: texts may be given back during exit
-  return *k;
-}
-
 }  // namespace
-
-std::string take_large(std::size_t bytes) {
-  std::string text;
-  {
-    kept_text& k = kept_room();
-    std::lock_guard lock(k.mutex);
-    // The kept room serves a request that uses at least half of it.
-    if (k.text.capacity() >= bytes && k.text.capacity() / 2 <= bytes) text.swap(k.text);
-  }
-  if (text.capacity() < bytes) reserve_large(text, bytes);
-  return text;
-}
-
-void give_back_large(std::string& text) noexcept {
-  if (text.capacity() < kMinKeptTextBytes) return;
-  text.clear();
-  // The kernel may take the pages back at any time; until it does, they are reused as they are.
-  const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + 4095) & ~std::uintptr_t{4095};
-  const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~std::uintptr_t{4095};
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
-  std::string dropped;
-  {
-    kept_text& k = kept_room();
-    std::lock_guard lock(k.mutex);
-    dropped.swap(k.text);
-    k.text.swap(text);
-  }
-}
 
 void reserve_large(std::string& text, std::size_t bytes) {
   text.reserve(bytes);

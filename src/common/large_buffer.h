@@ -15,16 +15,6 @@ namespace varnoke {
 // transparent huge pages nothing changes.
 void reserve_large(std::string& text, std::size_t bytes);
 
-// An empty text with room for at least `bytes`: the room of the text given
-// back last (give_back_large) when it fits, so that its pages, already in
-// place, are written again instead of fresh ones; else room reserved as
-// reserve_large does.
-std::string take_large(std::size_t bytes);
-// Keeps a large text's room for take_large (one text is kept; a smaller one
-// is simply freed), leaving its pages for the kernel to take back when it
-// needs them. The text is left empty.
-void give_back_large(std::string& text) noexcept;
-
 // A block of at least `bytes`, mapped on its own and advised for huge pages in
 // the same way; null when the system has no memory for it. The block freed
 // last is kept (its pages left for the kernel to take back when it needs them)

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "common/json_value.h"
-#include "common/large_buffer.h"
 #include "common/result.h"
 #include "shell/blocking_pool.h"
 
@@ -54,10 +53,6 @@ class command_router {
 class reply_text {
  public:
   explicit reply_text(std::string buffer, std::size_t start = 0) : buffer_(std::move(buffer)), start_(start) {}
-  reply_text(reply_text&&) = default;
-  reply_text& operator=(reply_text&&) = default;
-  // A large buffer's room serves the next large answer.
-  ~reply_text() { give_back_large(buffer_); }
   std::string_view view() const { return std::string_view(buffer_).substr(start_); }
   const char* c_str() const { return buffer_.c_str() + start_; }
   std::size_t size() const { return buffer_.size() - start_; }

@@ -230,10 +230,10 @@ Result<json_value> workspace_state(const workspace_handle& ws) {
 Result<json_value> written_workspace_state(const workspace_handle& ws) {
   // Room for what the last snapshot took and a quarter more, at once: growing
   // a buffer of tens of MiB would copy it into fresh memory again and again.
-  // The room of an answer already sent is used again when it fits.
   static std::atomic<std::size_t> last_bytes{0};
   const std::size_t hint = last_bytes.load(std::memory_order_relaxed);
-  std::string out = take_large(json_value::kWrittenRoom + hint + hint / 4 + kSmallSnapshotBytes);
+  std::string out;
+  reserve_large(out, json_value::kWrittenRoom + hint + hint / 4 + kSmallSnapshotBytes);
   out.assign(json_value::kWrittenRoom, ' ');
   if (auto s = write_workspace_state(ws, out); !s) return fail(s.error());
   last_bytes.store(out.size(), std::memory_order_relaxed);
