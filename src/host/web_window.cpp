@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string_view>
 
 #include "host/gtk_thread.h"
@@ -18,17 +21,28 @@ constexpr const char* kUntakenMessageEnvelope = R"({"ok":false,"error":"invalid_
 constexpr std::string_view kOriginPrefix = "varnoke://app/";
 
 // Installs window.varnoke.invoke(command, args) -> Promise. The reply is always
-// an envelope (its text, or the list of its parts for a long one), turned here
-// into resolve(value) or reject(plain error string).
+// an envelope, turned here into resolve(value) or reject(plain error string).
+// A long envelope comes in parts: a reply [text, next] is one part, and while
+// `next` names a further part, the bridge asks for it with {"part": next}.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.varnoke;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const whole = async (reply) => {
+    if (!Array.isArray(reply)) return reply;
+    const parts = [reply[0]];
+    for (let next = reply[1]; next;) {
+      const more = await post(JSON.stringify({ part: next }));
+      if (!Array.isArray(more)) return more;  // refused: that envelope says why
+      parts.push(more[0]);
+      next = more[1];
+    }
+    return parts.join('');
+  };
   const invoke = (command, args) =>
-    post(JSON.stringify({ command: String(command), args: args })).then((reply) => {
-      // A long envelope comes as the list of its parts.
-      const envelope = JSON.parse(Array.isArray(reply) ? reply.join('') : reply);
+    post(JSON.stringify({ command: String(command), args: args })).then(whole).then((text) => {
+      const envelope = JSON.parse(text);
       if (envelope.ok) return envelope.value;
       throw envelope.error;
     });
@@ -41,26 +55,21 @@ bool is_own_uri(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kOriginPrefix);
 }
 
-}  // namespace
-
-struct web_window::impl {
-  command_router* router = nullptr;
-  WebKitWebView* view = nullptr;
-};
-
-namespace {
-
 // An envelope longer than this goes to the page in parts of about this size,
-// each made in an iteration of its own: making one JavaScript string of tens
-// of MiB, and the page receiving it, each hold their thread for seconds.
-constexpr std::size_t kReplyPartBytes = 2 << 20;
+// one reply each: WebKit hands one string of tens of MiB over to the page in
+// seconds, most of them on the GTK thread, and the same text in parts of
+// 1 MiB in well under a second, a few milliseconds of the GTK thread a part.
+constexpr std::size_t kReplyPartBytes = 1 << 20;
 
-struct pending_reply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  reply_text text;
-  std::size_t made = 0;       // bytes of the text made into parts
-  GPtrArray* parts = nullptr;  // JSCValue strings
+// The envelopes of which the page has parts still to ask for, by the number
+// that names their next part. GTK thread only.
+struct reply_parts {
+  struct rest {
+    reply_text text;
+    std::size_t at;  // where the next part starts
+  };
+  std::map<std::uint64_t, rest> pending;
+  std::uint64_t last = 0;
 };
 
 // The end of the part that starts at `at`: about kReplyPartBytes on, moved
@@ -79,24 +88,44 @@ JSCValue* make_string(JSCContext* context, std::string_view text) {
   return value;
 }
 
-// On the GTK thread, once for a short envelope and once per part for a long
-// one (the source repeats while this answers TRUE): the reply is the text, or
-// the list of its parts, which the bridge joins.
+// The reply [part, next] for the part of `text` from `at` on; `next` is 0 for
+// the last part, else the number under which the rest is kept.
+JSCValue* part_reply(JSCContext* context, reply_parts& parts, reply_text text, std::size_t at) {
+  const std::size_t end = part_end(text.view(), at);
+  GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+  g_ptr_array_add(items, make_string(context, text.view().substr(at, end - at)));
+  std::uint64_t next = 0;
+  if (end < text.size()) {
+    next = ++parts.last;
+    parts.pending.emplace(next, reply_parts::rest{std::move(text), end});
+  }
+  g_ptr_array_add(items, jsc_value_new_number(context, static_cast<double>(next)));
+  JSCValue* value = jsc_value_new_array_from_garray(context, items);
+  g_ptr_array_unref(items);
+  return value;
+}
+
+}  // namespace
+
+struct web_window::impl {
+  command_router* router = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<reply_parts> parts = std::make_shared<reply_parts>();
+};
+
+namespace {
+
+struct pending_reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  reply_text text;
+  std::shared_ptr<reply_parts> parts;
+};
+
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<pending_reply*>(data);
-  const std::string_view text = p->text.view();
-  JSCValue* value = nullptr;
-  if (text.size() <= kReplyPartBytes) {
-    value = make_string(p->context, text);
-  } else {
-    if (p->parts == nullptr) p->parts = g_ptr_array_new_with_free_func(g_object_unref);
-    const std::size_t end = part_end(text, p->made);
-    g_ptr_array_add(p->parts, make_string(p->context, text.substr(p->made, end - p->made)));
-    p->made = end;
-    if (p->made < text.size()) return G_SOURCE_CONTINUE;
-    value = jsc_value_new_array_from_garray(p->context, p->parts);
-    g_ptr_array_unref(p->parts);
-  }
+  JSCValue* value = p->text.size() <= kReplyPartBytes ? make_string(p->context, p->text.view())
+                                                      : part_reply(p->context, *p->parts, std::move(p->text), 0);
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(p->reply);
@@ -109,14 +138,32 @@ gboolean deliver_reply(gpointer data) {
 // the reply is made and the references are dropped on the GTK thread (the last
 // reference to a context tears down its JavaScript machine, which must not
 // happen on a blocking thread).
-void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, reply_text text) {
-  run_on_gtk_thread(deliver_reply, new pending_reply{reply, context, std::move(text)});
+void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, reply_text text,
+                std::shared_ptr<reply_parts> parts) {
+  run_on_gtk_thread(deliver_reply, new pending_reply{reply, context, std::move(text), std::move(parts)});
 }
 
 // On the GTK thread: answers with references of its own.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, reply_text text) {
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, reply_text text,
+                std::shared_ptr<reply_parts> parts) {
   post_reply(webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context)),
-             std::move(text));
+             std::move(text), std::move(parts));
+}
+
+// {"part": n}: the next part of a long envelope, which is kept no longer.
+void send_part(const web_window::impl& self, JSCContext* context, WebKitScriptMessageReply* reply,
+               const json_value& part) {
+  const auto next = part.as_u64();
+  auto found = next ? self.parts->pending.find(*next) : self.parts->pending.end();
+  if (found == self.parts->pending.end()) {
+    send_reply(reply, context, reply_envelope(fail("invalid_command_message")), self.parts);
+    return;
+  }
+  reply_parts::rest rest = std::move(found->second);
+  self.parts->pending.erase(found);
+  JSCValue* value = part_reply(context, *self.parts, std::move(rest.text), rest.at);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
 }
 
 gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -124,7 +171,7 @@ gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* repl
   JSCContext* context = jsc_value_get_context(message);
   // Only our own page may call the commands.
   if (self->router == nullptr || !is_own_uri(webkit_web_view_get_uri(self->view))) {
-    send_reply(reply, context, reply_envelope(fail("command_origin_refused")));
+    send_reply(reply, context, reply_envelope(fail("command_origin_refused")), self->parts);
     return TRUE;
   }
   Result<json_value> call = fail("invalid_command_message");
@@ -133,18 +180,23 @@ gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* repl
     call = parse_json(text);
     g_free(text);
   }
+  if (call && call->is_object() && call->size() == 1 && call->contains("part")) {
+    send_part(*self, context, reply, (*call)["part"]);
+    return TRUE;
+  }
   if (!call || !call->is_object() || !(*call)["command"].is_string()) {
-    send_reply(reply, context, reply_envelope(fail("invalid_command_message")));
+    send_reply(reply, context, reply_envelope(fail("invalid_command_message")), self->parts);
     return TRUE;
   }
   const std::string name = (*call)["command"].as_string();
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
   auto* held_context = static_cast<JSCContext*>(g_object_ref(context));
   // Called on a blocking thread: the references go along with the answer.
-  bool taken = self->router->route(name, (*call)["args"], [held, held_context](Result<json_value> answer) {
-    post_reply(held, held_context, reply_envelope(std::move(answer)));
-  });
-  if (!taken) post_reply(held, held_context, reply_envelope(fail(std::string(kUnknownCommandError))));
+  bool taken = self->router->route(name, (*call)["args"],
+                                   [held, held_context, parts = self->parts](Result<json_value> answer) {
+                                     post_reply(held, held_context, reply_envelope(std::move(answer)), parts);
+                                   });
+  if (!taken) post_reply(held, held_context, reply_envelope(fail(std::string(kUnknownCommandError))), self->parts);
   return TRUE;
 }
 
@@ -214,6 +266,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A page loaded anew asks for none of the parts the one before left.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<web_window::impl*>(data)->parts->pending.clear();
+}
+
 }  // namespace
 
 web_window::web_window(const std::string& data_folder) : impl_(new impl) {
@@ -254,6 +311,7 @@ web_window::web_window(const std::string& data_folder) : impl_(new impl) {
   impl_->view = view_;
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), impl_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());

@@ -126,13 +126,14 @@ TEST(WindowSmoke, LocalStorageOutlivesTheWindow) {
 }
 
 // A long answer goes to the page in parts, cut only between characters: the
-// page receives every character of it as it was sent.
+// page receives every character of it as it was sent. A part nobody kept is
+// refused.
 TEST(WindowSmoke, ALongAnswerReachesThePageWhole) {
   char tmpl[] = "/tmp/varnoke-long-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
   std::string text = "x";
-  while (text.size() < (3u << 20)) text += "\xe6\x97\xa5";          // three-byte characters over the first cut
-  while (text.size() < (5u << 20)) text += "\xf0\x9f\x98\x80\"";  // four-byte ones and escapes over the second
+  while (text.size() < (2u << 20)) text += "\xe6\x97\xa5";          // three-byte characters over the first cuts
+  while (text.size() < (4u << 20)) text += "\xf0\x9f\x98\x80\"";  // four-byte ones and escapes over the later
   blocking_pool pool;
   command_handlers handlers;
   handlers.research = [&text](const std::string&, const json_value&) -> Result<json_value> { return json_value(text); };
@@ -142,6 +143,9 @@ TEST(WindowSmoke, ALongAnswerReachesThePageWhole) {
       run_js(window->view(), "return await window.varnoke.invoke('research', { action: 'long', payload: {} });");
   EXPECT_EQ(received.size(), text.size());
   EXPECT_TRUE(received == text);
+  EXPECT_EQ(run_js(window->view(), "return await window.webkit.messageHandlers.varnoke.postMessage("
+                                   "JSON.stringify({ part: 1 }));"),
+            R"({"error":"invalid_command_message","ok":false})");
   window.reset();
   fs::remove_all(dir);
 }
