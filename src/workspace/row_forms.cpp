@@ -1,5 +1,8 @@
 #include "workspace/row_forms.h"
 
+#include <algorithm>
+
+#include "common/large_buffer.h"
 #include "workspace/store_internal.h"
 
 namespace varnoke {
@@ -95,6 +98,10 @@ void write_member_value(std::string& out, const column_spec& spec, const column_
     case column_form::stored_json:
       // A text in the compact writer's form is its own view.
       if (v.text && is_compact_json(*v.text)) {
+        // Room for a long text is found at twice the size, on huge pages where the kernel has them.
+        if (v.text->size() > out.capacity() - out.size()) {
+          reserve_large(out, std::max(2 * out.capacity(), out.size() + v.text->size()));
+        }
         out.append(*v.text);
       } else {
         append_compact_json(out, json_or_null(v.text));

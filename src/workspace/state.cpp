@@ -4,7 +4,8 @@
 // actions answer. Stored results already in the compact writer's form are
 // copied into the text unread, so a snapshot of tens of MiB of results costs
 // about one pass over them.
-#include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/large_buffer.h"
 #include "workspace/object_cache.h"
@@ -44,6 +45,29 @@ constexpr const char* kNewestTasksSql =
 constexpr const char* kTaskRowSql =
     "SELECT id,module,status,inputs,parameters,result,error,created_at FROM tasks WHERE rowid=?";
 constexpr const char* kSourcesSql = "SELECT id,config,health FROM sources";
+
+// The size of the snapshot written last for each project, in this process.
+class snapshot_sizes {
+ public:
+  std::size_t of(const std::string& project) {
+    std::lock_guard lock(mu_);
+    auto it = bytes_.find(project);
+    return it == bytes_.end() ? 0 : it->second;
+  }
+  void note(const std::string& project, std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    bytes_[project] = bytes;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::size_t> bytes_;
+};
+
+snapshot_sizes& last_snapshot_bytes() {
+  static snapshot_sizes sizes;
+  return sizes;
+}
 
 // The rows of one query, one after the other.
 class query_rows {
@@ -154,6 +178,11 @@ Status write_workspace_state(const workspace_handle& ws, std::string& out) {
   if (!db) return fail(db.error());
   auto active = active_project_id(ws.home);
   if (!active) return fail(active.error());
+  // Room for what the project's last snapshot took and a quarter more, at
+  // once: growing a buffer of tens of MiB copies it into fresh memory again
+  // and again.
+  const std::size_t last = last_snapshot_bytes().of(*active);
+  reserve_large(out, out.size() + last + last / 4 + kSmallSnapshotBytes);
   std::string projects;
   if (auto s = write_rows(query(*db, kProjectsSql, nullptr), write_project_row, projects); !s) return s;
 
@@ -187,6 +216,7 @@ Status write_workspace_state(const workspace_handle& ws, std::string& out) {
   if (!sources) return sources;
   if (!storage) return fail(storage.error());
   if (!prefs) return fail(prefs.error());
+  last_snapshot_bytes().note(*active, out.size());
   return {};
 }
 
@@ -228,15 +258,8 @@ Result<json_value> workspace_state(const workspace_handle& ws) {
 }
 
 Result<json_value> written_workspace_state(const workspace_handle& ws) {
-  // Room for what the last snapshot took and a quarter more, at once: growing
-  // a buffer of tens of MiB would copy it into fresh memory again and again.
-  static std::atomic<std::size_t> last_bytes{0};
-  const std::size_t hint = last_bytes.load(std::memory_order_relaxed);
-  std::string out;
-  reserve_large(out, json_value::kWrittenRoom + hint + hint / 4 + kSmallSnapshotBytes);
-  out.assign(json_value::kWrittenRoom, ' ');
+  std::string out(json_value::kWrittenRoom, ' ');
   if (auto s = write_workspace_state(ws, out); !s) return fail(s.error());
-  last_bytes.store(out.size(), std::memory_order_relaxed);
   return json_value::written(std::move(out), json_value::kWrittenRoom);
 }
 
