@@ -89,7 +89,7 @@ struct large_results {
   }
   ~large_results() {
     ws.reset();
-    if (!std::getenv("KEEP")) std::filesystem::remove_all(dir); else std::fprintf(stderr, "kept %s\n", home.c_str());
+    std::filesystem::remove_all(dir);
   }
 };
 

@@ -159,6 +159,23 @@ void object_cache::keep_function(sqlite3_context* ctx, int, sqlite3_value** argv
   }
 }
 
+void object_cache::task_kept_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto& self = **static_cast<std::shared_ptr<object_cache>*>(sqlite3_user_data(ctx));
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_null(ctx);
+  std::lock_guard lock(self.mu_);
+  auto it = self.task_times_.find(value_text(argv[0]));
+  if (it == self.task_times_.end()) return sqlite3_result_null(ctx);
+  sqlite3_result_text64(ctx, it->second.data(), it->second.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void object_cache::task_keep_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_value(ctx, argv[1]);
+  auto& self = **static_cast<std::shared_ptr<object_cache>*>(sqlite3_user_data(ctx));
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) return;
+  std::lock_guard lock(self.mu_);
+  self.task_times_.emplace(std::string(value_text(argv[0])), std::string(value_text(argv[1])));
+}
+
 Status object_cache::attach(sqlite_db& db) {
   using callback = void (*)(sqlite3_context*, int, sqlite3_value**);
   struct function {
@@ -166,7 +183,10 @@ Status object_cache::attach(sqlite_db& db) {
     int args;
     callback call;
   };
-  const function functions[] = {{"varnoke_kept", kKeptArgs, kept_function}, {"varnoke_keep", kKeepArgs, keep_function}};
+  const function functions[] = {{"varnoke_kept", kKeptArgs, kept_function},
+                                {"varnoke_keep", kKeepArgs, keep_function},
+                                {"varnoke_task_kept", 1, task_kept_function},
+                                {"varnoke_task_keep", 2, task_keep_function}};
   for (const function& f : functions) {
     // Each registration owns one reference to the cache, released when the
     // connection closes or the function is registered again.

@@ -9,6 +9,11 @@
 // row they change or delete. Readers keep what they read only when no forget()
 // came after they noted the generation before their read began, so a reader
 // with an older view of the database never brings back a forgotten figure.
+//
+// It also keeps each task's creation time, which the snapshot sorts by and
+// which sits after the task's stored result in its row, so that reading it
+// walks the whole result. A task's creation time never changes and task ids
+// are never used again, so a kept time needs no forgetting.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +56,9 @@ class object_cache : public std::enable_shared_from_this<object_cache> {
   // Registers on the connection the SQL functions
   //   varnoke_kept(figure, sha, bytes, meta): the kept figure, or NULL;
   //   varnoke_keep(figure, generation, sha, bytes, meta, value): answers value,
-  //     and keeps it when generation (NULL: never) is still current.
+  //     and keeps it when generation (NULL: never) is still current;
+  //   varnoke_task_kept(id): the kept creation time of the task, or NULL;
+  //   varnoke_task_keep(id, created_at): answers created_at, and keeps it.
   Status attach(sqlite_db& db);
 
   std::int64_t generation() const;
@@ -79,10 +86,13 @@ class object_cache : public std::enable_shared_from_this<object_cache> {
 
   static void kept_function(sqlite3_context* ctx, int argc, sqlite3_value** argv);
   static void keep_function(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+  static void task_kept_function(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+  static void task_keep_function(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
   mutable std::mutex mu_;
   std::int64_t generation_ = 0;
   std::unordered_map<std::string, entry, text_hash, std::equal_to<>> entries_;
+  std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> task_times_;  // by task id
 };
 
 }  // namespace varnoke

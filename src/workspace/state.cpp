@@ -39,9 +39,12 @@ constexpr const char* kObjectsSql =
     "FROM objects o JOIN links l ON o.sha=l.sha WHERE l.project=?1 ORDER BY 5 DESC";
 // The 200 newest tasks of the project: their row ids first, so that the sort
 // carries nothing else (SQLite's sorter copies every column it returns, the
-// stored results with them), then each row by its id.
+// stored results with them), then each row by its id. The creation time is
+// the object cache's where it holds it: read from the row, it is found only
+// past the whole stored result.
 constexpr const char* kNewestTasksSql =
-    "SELECT rowid FROM tasks WHERE project=? ORDER BY created_at DESC LIMIT 200";
+    "SELECT rowid FROM tasks WHERE project=? "
+    "ORDER BY coalesce(varnoke_task_kept(id),varnoke_task_keep(id,created_at)) DESC LIMIT 200";
 constexpr const char* kTaskRowSql =
     "SELECT id,module,status,inputs,parameters,result,error,created_at FROM tasks WHERE rowid=?";
 constexpr const char* kSourcesSql = "SELECT id,config,health FROM sources";
@@ -127,7 +130,8 @@ class task_rows {
   sqlite_stmt by_id_;
 };
 
-Result<task_rows> query_tasks(sqlite_db& db, const std::string& project) {
+Result<task_rows> query_tasks(sqlite_db& db, const std::string& home, const std::string& project) {
+  if (auto s = object_cache::of(home)->attach(db); !s) return fail(s.error());
   auto newest = db.prepare(kNewestTasksSql);
   if (!newest) return fail(newest.error());
   if (auto b = newest->bind_text(1, project); !b) return fail(b.error());
@@ -211,7 +215,7 @@ Status write_workspace_state(const workspace_handle& ws, std::string& out) {
   auto storage = sum_object_bytes(*db);
   if (storage) out += std::to_string(*storage);
   out += ",\"tasks\":";
-  if (auto s = write_rows(query_tasks(*db, *active), write_task_row, out); !s) return s;
+  if (auto s = write_rows(query_tasks(*db, ws.home, *active), write_task_row, out); !s) return s;
   out.push_back('}');
   if (!sources) return sources;
   if (!storage) return fail(storage.error());
@@ -231,7 +235,7 @@ Result<json_value> workspace_state(const workspace_handle& ws) {
   if (!projects) return fail(projects.error());
   auto objects = collect_rows(query_objects(*db, ws.home, *active), object_row_to_json);
   if (!objects) return fail(objects.error());
-  auto tasks = collect_rows(query_tasks(*db, *active), task_row_to_json);
+  auto tasks = collect_rows(query_tasks(*db, ws.home, *active), task_row_to_json);
   if (!tasks) return fail(tasks.error());
   auto sources = collect_rows(query(*db, kSourcesSql, nullptr), source_row_to_json);
   if (!sources) return fail(sources.error());
