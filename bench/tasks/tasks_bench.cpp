@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "../common/bench_workspace.h"
 #include "common/sha256.h"
 #include "common/time_text.h"
 #include "tasks/analysis_kernel.h"
@@ -58,49 +59,13 @@ std::string book_record(int object, int i) {
          std::to_string(1700000000000LL + i) + R"(,"unit":"token","venue":"BENCH"})";
 }
 
-struct bench_workspace {
-  std::string dir, home;
-  std::shared_ptr<workspace_handle> ws;
-  session_gate gate{[](const std::string&, const std::string&) -> Result<json_value> {
-    json_value user = json_value::object();
-    user.set("id", "bench");
-    return user;
-  }};
-  std::uint64_t generation = 0;
-
-  bench_workspace() {
-    dir = (std::filesystem::temp_directory_path() / "varnoke-bench-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) std::abort();
-    home = dir + "/home";
-    ws = *open_workspace(home);
-    (void)gate.activate_session("https://id-a.varnoke.test", "bench-token-of-twenty-bytes");
-    generation = *gate.verify_session();
-  }
-  ~bench_workspace() {
-    ws.reset();
-    std::filesystem::remove_all(dir);
-  }
+// A workspace holding generated order-book snapshots, `object` telling apart
+// the objects of one run.
+struct bench_workspace : bench::bench_workspace {
   std::string ingest(int object, int records) {
-    std::string raw;
-    json_array rows;
-    for (int i = 0; i < records; ++i) {
-      std::string line = book_record(object, i);
-      raw += line + "\n";
-      rows.push_back(*parse_json(line));
-    }
-    json_value meta = json_value::object();
-    meta.set("provider", "bench");
-    auto answer = ingest_into_active_project(home, raw, "books-" + std::to_string(object) + ".jsonl", meta,
-                                             std::move(rows));
-    if (!answer) std::abort();
-    return (*answer)["object_id"].as_string();
+    return bench::bench_workspace::ingest("books-" + std::to_string(object), records,
+                                          [object](int i) { return book_record(object, i); });
   }
-  json_value id_list(const std::vector<std::string>& ids) const {
-    json_value list = json_value::array();
-    for (const auto& id : ids) list.push_back(id);
-    return list;
-  }
-  void exec(const std::string& sql) { (void)open_connection(home)->exec(sql); }
 };
 
 struct run_fixture : bench_workspace {

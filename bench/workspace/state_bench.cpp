@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "access/session_gate.h"
+#include "../common/bench_workspace.h"
 #include "shell/command_router.h"
 #include "tasks/task_actions.h"
 #include "workspace/object_store.h"
@@ -45,51 +45,22 @@ std::string book_record(int input, int i) {
          std::to_string(1700000000000LL + i * 1000LL) + R"(,"unit":"token","venue":"BENCH"})";
 }
 
-struct large_results {
-  std::string dir, home;
-  std::shared_ptr<workspace_handle> ws;
-  session_gate gate{[](const std::string&, const std::string&) -> Result<json_value> {
-    json_value user = json_value::object();
-    user.set("id", "bench");
-    return user;
-  }};
+struct large_results : bench::bench_workspace {
   double result_mib = 0;
 
   large_results() {
-    dir = (std::filesystem::temp_directory_path() / "varnoke-bench-XXXXXX").string();
-    check(::mkdtemp(dir.data()) != nullptr, "temporary folder");
-    home = dir + "/home";
-    ws = *open_workspace(home);
-    (void)gate.activate_session("https://id-a.varnoke.test", "bench-token-of-twenty-bytes");
-    const std::uint64_t generation = *gate.verify_session();
     for (int input = 0; input < kTasks; ++input) {
-      std::string raw;
-      json_array rows;
-      for (int i = 0; i < kInputRows; ++i) {
-        std::string line = book_record(input, i);
-        raw += line + "\n";
-        rows.push_back(*parse_json(line));
-      }
-      json_value meta = json_value::object();
-      meta.set("provider", "bench");
-      auto object = ingest_into_active_project(home, raw, "books-" + std::to_string(input) + ".jsonl", meta,
-                                               std::move(rows));
-      check(object.has_value(), "ingest");
-      json_value ids = json_value::array();
-      ids.push_back((*object)["object_id"]);
+      const std::string object = ingest("books-" + std::to_string(input), kInputRows,
+                                        [input](int i) { return book_record(input, i); });
       json_value parameters = json_value::object();
       parameters.set("size", "100");
-      auto task = task_prepare(*ws, "history", parameters, ids);
+      auto task = task_prepare(*ws, "history", parameters, id_list({object}));
       check(task.has_value(), "prepare");
       auto run = task_run(*ws, (*task)["id"].as_string(), gate, generation);
       check(run.has_value(), run ? "" : run.error());
     }
     auto db = *open_connection(home);
     result_mib = static_cast<double>(*query_int64(db, "SELECT SUM(length(CAST(result AS BLOB))) FROM tasks")) / kMiB;
-  }
-  ~large_results() {
-    ws.reset();
-    std::filesystem::remove_all(dir);
   }
 };
 
