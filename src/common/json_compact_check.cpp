@@ -220,31 +220,11 @@ class compact_check {
     }
   }
 
-  // A multi-byte sequence by the reader's rules (no overlong forms, no
-  // surrogates, nothing above U+10FFFF).
+  // A multi-byte sequence by the reader's rules.
   bool utf8_sequence() {
-    const auto* s = reinterpret_cast<const unsigned char*>(p_);
-    const std::size_t left = static_cast<std::size_t>(end_ - p_);
-    const unsigned char c = s[0];
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (left < len || s[1] < lo || s[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i) {
-      if (s[i] < 0x80 || s[i] > 0xBF) return false;
-    }
+    const std::size_t len = json_detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                                       static_cast<std::size_t>(end_ - p_));
+    if (len == 0 || len == json_detail::kUtf8Cut) return false;
     p_ += len;
     return true;
   }

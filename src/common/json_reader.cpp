@@ -279,29 +279,10 @@ class json_reader_impl {
 
   // Checks the multi-byte UTF-8 sequence that starts at p_ and steps over it.
   bool step_utf8() {
-    const auto* s = reinterpret_cast<const unsigned char*>(p_);
-    const std::size_t left = static_cast<std::size_t>(end_ - p_);
-    const unsigned char c = s[0];
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return fail_at(kInvalidUtf8, p_ + 1);
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-      if (i >= left) return fail_at(kEofString, end_);
-      const unsigned char lo_i = i == 1 ? lo : 0x80, hi_i = i == 1 ? hi : 0xBF;
-      if (s[i] < lo_i || s[i] > hi_i) return fail_at(kInvalidUtf8, p_ + 1);
-    }
+    const std::size_t len = json_detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                                       static_cast<std::size_t>(end_ - p_));
+    if (len == json_detail::kUtf8Cut) return fail_at(kEofString, end_);
+    if (len == 0) return fail_at(kInvalidUtf8, p_ + 1);
     p_ += len;
     return true;
   }

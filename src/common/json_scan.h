@@ -2,6 +2,7 @@
 // and the writer. Internal to the JSON model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varnoke::json_detail {
@@ -36,6 +37,35 @@ inline std::uint64_t escape_or_utf8_mask(std::uint64_t x) {
   const std::uint64_t b = x ^ (kEveryByte * '\\');
   const std::uint64_t backslash = (b - kEveryByte) & ~b & kHighBits;
   return below_space | quote | backslash | (x & kHighBits);
+}
+
+// The multi-byte UTF-8 sequence that starts at `s` (a byte of 0x80 and above),
+// `left` bytes of text from there on, by the reader's rules: no overlong
+// forms, no surrogates, nothing above U+10FFFF. Its length; 0 when it is not
+// one; kUtf8Cut when the text ends inside a sequence valid so far.
+inline constexpr std::size_t kUtf8Cut = static_cast<std::size_t>(-1);
+inline std::size_t utf8_sequence(const unsigned char* s, std::size_t left) {
+  const unsigned char c = s[0];
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= left) return kUtf8Cut;
+    if (s[i] < (i == 1 ? lo : 0x80) || s[i] > (i == 1 ? hi : 0xBF)) return 0;
+  }
+  return len;
 }
 
 }  // namespace varnoke::json_detail
