@@ -1,5 +1,6 @@
-// Eight-bytes-at-a-time tests over JSON string content, shared by the reader
-// and the writer. Internal to the JSON model.
+// Eight-bytes-at-a-time tests over JSON string content, shared by the reader,
+// the writer and the compact-form check, and the reader's test of a UTF-8
+// sequence. Internal to the common library.
 #pragma once
 
 #include <cstddef>

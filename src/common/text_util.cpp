@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "common/json_scan.h"
+
 namespace varnoke {
 
 std::string escape_html(std::string_view text) {
@@ -45,31 +47,12 @@ bool is_valid_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;   // no overlongs
-      if (c == 0xED) hi = 0x9F;   // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;   // no overlongs
-      if (c == 0xF4) hi = 0x8F;   // nothing past U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
+    const std::size_t len = json_detail::utf8_sequence(s + i, n - i);
+    if (len == 0 || len == json_detail::kUtf8Cut) return false;
     i += len;
   }
   return true;
