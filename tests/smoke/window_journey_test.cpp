@@ -31,6 +31,11 @@ using smoke::run_js;
 using smoke::spin_until;
 
 // Waits for a condition in the page, polling; defined in every script that needs it.
+// The sign-in journey waits six times, each for at most 20 s: a busy machine
+// (the sanitizers, a parallel suite) may need more than one script's usual
+// 30 s for all of them, and then gets the step that timed out named.
+constexpr guint kJourneyWaitMs = 120000;
+
 constexpr const char* kWaitFor = R"JS(
   const waitFor = async (check, what) => {
     const end = Date.now() + 20000;
@@ -156,7 +161,7 @@ TEST(WindowJourney, SignsInAndShowsEveryResearchScreen) {
     const events = [...document.querySelectorAll('#view-tasks .quality-events li')].map((li) => li.textContent);
     return [$('profile-email').textContent, document.querySelector('#view-data .object-name').textContent,
       events.includes('包含合成示例记录，该实验不是历史市场证据。')].join(' ');
-  )JS");
+  )JS", kJourneyWaitMs);
   EXPECT_EQ(signed_in, "window@example.org synthetic-example.json true");
 
   const std::pair<const char*, const char*> screens[] = {
