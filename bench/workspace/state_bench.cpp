@@ -8,17 +8,14 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "../common/bench_workspace.h"
 #include "shell/command_router.h"
 #include "tasks/task_actions.h"
-#include "workspace/object_store.h"
 #include "workspace/store_actions.h"
 #include "workspace/workspace.h"
 
