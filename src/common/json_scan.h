@@ -11,34 +11,25 @@ namespace varnoke::json_detail {
 inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// True when one of the eight bytes is below 0x20, '"' or '\\': the bytes a
-// JSON string cannot hold as they are. Exact for the word as a whole (a
-// borrow may mark more bytes, never a word without such a byte).
-inline bool word_needs_escape(std::uint64_t x) {
+// The bytes among the eight that are below 0x20, '"' or '\\' (those a JSON
+// string cannot hold as they are), as the high bit of each. The lowest set bit
+// marks the first such byte (in memory order, the word loaded little-endian)
+// exactly; a borrow may set bits above it without cause, never in a word
+// without such a byte.
+inline std::uint64_t escape_mask(std::uint64_t x) {
   const std::uint64_t below_space = (x - kEveryByte * 0x20) & ~x & kHighBits;
   const std::uint64_t q = x ^ (kEveryByte * '"');
   const std::uint64_t quote = (q - kEveryByte) & ~q & kHighBits;
   const std::uint64_t b = x ^ (kEveryByte * '\\');
   const std::uint64_t backslash = (b - kEveryByte) & ~b & kHighBits;
-  return (below_space | quote | backslash) != 0;
+  return below_space | quote | backslash;
 }
 
-// The same, or a byte of 0x80 and above (which the reader checks as UTF-8).
-inline bool word_needs_escape_or_utf8_check(std::uint64_t x) {
-  return word_needs_escape(x) || (x & kHighBits) != 0;
-}
+// The same, and the bytes of 0x80 and above (which the reader checks as UTF-8).
+inline std::uint64_t escape_or_utf8_mask(std::uint64_t x) { return escape_mask(x) | (x & kHighBits); }
 
-// The same as a mask: the high bit of the first such byte (in memory order,
-// the word loaded little-endian) is its lowest set bit, exactly; bits above it
-// may be set without cause.
-inline std::uint64_t escape_or_utf8_mask(std::uint64_t x) {
-  const std::uint64_t below_space = (x - kEveryByte * 0x20) & ~x & kHighBits;
-  const std::uint64_t q = x ^ (kEveryByte * '"');
-  const std::uint64_t quote = (q - kEveryByte) & ~q & kHighBits;
-  const std::uint64_t b = x ^ (kEveryByte * '\\');
-  const std::uint64_t backslash = (b - kEveryByte) & ~b & kHighBits;
-  return below_space | quote | backslash | (x & kHighBits);
-}
+inline bool word_needs_escape(std::uint64_t x) { return escape_mask(x) != 0; }
+inline bool word_needs_escape_or_utf8_check(std::uint64_t x) { return escape_or_utf8_mask(x) != 0; }
 
 // The multi-byte UTF-8 sequence that starts at `s` (a byte of 0x80 and above),
 // `left` bytes of text from there on, by the reader's rules: no overlong
