@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { inside, runInside, startStack, codeSignIn, textOf, until } from './stack-fixture.mjs';
+import { inside, runInside, startStack, codeSignIn, textOf, until, callsUnderWay } from './stack-fixture.mjs';
 import { visibleProblems, status } from './research-steps.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -104,8 +104,12 @@ if (!inside) {
       assert.equal(await first.locator('.task-status').textContent(), '待运行');
 
       // The run: started from the card, completed, its result and the synthetic sentence.
+      // A reload started while the run was under way may show it completed
+      // before the run's own reload rebuilds the card: wait for both.
+      const calls = callsUnderWay(page);
       await first.locator('button:has-text("运行冻结任务")').click();
       await until(async () => (await first.getAttribute('data-status')) === 'completed', 'the completed run');
+      await calls.settled();
       assert.equal(await first.locator('.task-status').textContent(), '已完成');
       await first.locator('details > summary').first().click();
       assert.ok((await first.locator('.quality-events li').allTextContents()).includes(SYNTHETIC_ZH));

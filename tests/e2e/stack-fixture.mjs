@@ -51,6 +51,24 @@ export function runInside(fileUrl, title, netnsArgs = []) {
 
 export const until = (check, what, ms = WAIT_MS) => pageUntil(check, what, ms);
 
+// Counts the page's command calls still under way; `settled()` waits until
+// none has been for a moment (a reload that follows an answer starts a few
+// events after it, and would rebuild what a test has just opened).
+export function callsUnderWay(page) {
+  let open = 0;
+  let last = Date.now();
+  const mine = (request) => new URL(request.url()).pathname === '/invoke';
+  const done = (request) => {
+    if (!mine(request)) return;
+    open -= 1;
+    last = Date.now();
+  };
+  page.on('request', (request) => { if (mine(request)) open += 1; });
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+  return { settled: (quietMs = 300) => until(() => open === 0 && Date.now() - last >= quietMs, 'the calls to settle') };
+}
+
 // Records the page's policy violations for clean().
 function recordViolations() {
   window.__violations = [];
