@@ -1,11 +1,12 @@
 // The restore of hostile evidence packages whose end records ask the archive
-// library to parse one central directory over and over, or to compare
-// directories with costly local headers, or whose names crowd one bucket of
-// its name table, into a real workspace: the archives that used to keep the
-// restore busy for seconds or minutes (or eat gigabytes), the worst flood the
-// comment window allows (a directory filling the 50 MiB file, and as many end
-// records pointing at it as the comment holds), and the costliest archives
-// that are still handed to the library (one directory, two end records whose
+// library to parse one central directory over and over, or to grow its entry
+// table for counts below their directories, or to compare directories with
+// costly local headers, or whose names crowd one bucket of its name table,
+// into a real workspace: the archives that used to keep the restore busy for
+// seconds or minutes (or eat gigabytes), the worst flood the comment window
+// allows (a directory filling the 50 MiB file, and as many end records
+// pointing at it as the comment holds), and the costliest archives that are
+// still handed to the library (one directory, two end records whose
 // directories are also compared with their local headers, or crowded names,
 // right at the bound). Each case reports its answer's time, the answer
 // itself and the most resident memory the process held during a restore.
@@ -105,8 +106,10 @@ std::string archive(int which) {
       return build_named_directory(same_hash_names(10'000));
     case 18:
       return build_named_directory(same_bucket_names(10'000, 14));
-    default:
+    case 19:
       return build_named_directory(same_bucket_names(12'990, 15));
+    default:
+      return with_end_record_copies(build_bare_directory(1, 0), kCommentRecords);
   }
 }
 
@@ -151,9 +154,10 @@ BENCHMARK(BM_RestoreHostileArchive)
     // compared again for each of 2,978 end records; 14-16: 40,000 names of one
     // hash, of one bucket of the 65,536 libzip reserves for them, of one hash
     // in Unicode Path fields; 17, 18: 10,000 names of one hash, of one bucket;
-    // 19: the most names of one bucket let through.
+    // 19: the most names of one bucket let through; 20: a directory of one
+    // entry counted as none, behind 2,978 more end records of it.
     ->ArgName("case")
-    ->DenseRange(0, 19)
+    ->DenseRange(0, 20)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

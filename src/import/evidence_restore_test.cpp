@@ -26,6 +26,7 @@ using testing::temp_workspace;
 using testing::test_zip_entry;
 using testing::unicode_path_headers;
 using testing::with_end_record_copies;
+using testing::with_uncounted_directories;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr const char* kNote =
@@ -273,6 +274,12 @@ TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
        "Zip archive inconsistent"},
       // A directory whose 16-bit count wraps: libzip reads on to the directory's end.
       {"1,072,795 entries counted as 24,219", build_bare_directory(1'072'795), "Zip archive inconsistent"},
+      // Any count below its directory is taken for one that wrapped: libzip grows
+      // its entry table by 65,536 entries for it, however few headers follow.
+      {"one entry counted as none, and 2,978 more end records of it",
+       with_end_record_copies(build_bare_directory(1, 0), 2'978), "Zip archive inconsistent"},
+      {"a package behind 2,978 end records of one entry counted as none",
+       with_uncounted_directories(package().zip(), 2'978), "Zip archive inconsistent"},
       // With two end records libzip also reads the local header of every entry,
       // and merges its extra fields into the entry's own, field by field.
       {"16,000 local extra fields for 10 entries with their own", shared(10, central_extra::empty_field),
@@ -285,6 +292,9 @@ TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
       {"16,000 local extra fields for 4,000 entries", shared(4'000, central_extra::none), "Zip archive inconsistent"},
       {"16,000 local extra fields for 2,000 entries placed by ZIP64 fields",
        shared(2'000, central_extra::zip64_place), "Zip archive inconsistent"},
+      {"4,000 local extra fields for 6 entries with their own",
+       with_end_record_copies(build_shared_local_header(4'000, 6, central_extra::empty_field), 1),
+       "Zip archive inconsistent"},
       // and compares the first directory again for every later one that fails.
       {"20,000 entries compared for each of 2,978 end records", build_recompared_directory(20'000, 2'978),
        "Zip archive inconsistent"},
@@ -294,6 +304,8 @@ TEST(Restore, HostilePackagesAreRefusedAndChangeNothing) {
       {"40,000 names of one hash", build_named_directory(same_hash_names(40'000)), "Zip archive inconsistent"},
       {"40,000 names of one bucket of the 65,536 libzip reserves for them",
        build_named_directory(same_bucket_names(40'000, 16)), "Zip archive inconsistent"},
+      {"13,500 names of one bucket of 32,768", build_named_directory(same_bucket_names(13'500, 15)),
+       "Zip archive inconsistent"},
       {"40,000 names of one hash in Unicode Path fields",
        build_named_directory(unicode_path_headers(same_hash_names(40'000))), "Zip archive inconsistent"},
       {"1,001 entries", many_entries(1001), "package_entry_budget_exceeded"},

@@ -136,8 +136,9 @@ inline std::string build_test_zip(const std::vector<test_zip_entry>& entries, bo
 
 // A central directory of `entries` headers of 46 bytes (empty names, no entry
 // data before it) and its end record: the most entries for the fewest bytes.
-// The 16-bit count of the end record keeps the low bits of a larger number.
-inline std::string build_bare_directory(std::size_t entries) {
+// The record counts `counted` of them (all by default); its 16-bit count
+// keeps the low bits of a larger number.
+inline std::string build_bare_directory(std::size_t entries, std::optional<std::size_t> counted = std::nullopt) {
   using detail::put;
   std::string out;
   out.reserve(entries * 46 + 22);
@@ -145,7 +146,7 @@ inline std::string build_bare_directory(std::size_t entries) {
     put(out, 0x02014b50, 4);
     out.append(42, '\0');
   }
-  detail::put_end_record(out, entries, out.size(), 0, 0);
+  detail::put_end_record(out, counted.value_or(entries), out.size(), 0, 0);
   return out;
 }
 
@@ -330,6 +331,25 @@ inline std::string with_end_record_copies(std::string zip, std::size_t copies) {
   zip.resize(zip.size() - 2);
   detail::put(zip, comment, 2);
   for (std::size_t i = 0; i < copies; ++i) zip += end;
+  return zip;
+}
+
+// `zip` (without a comment) with one more central header of 46 bytes after
+// its directory, and in its comment `records` end records that count no entry
+// in a directory of just that header. libzip takes each count for the low 16
+// bits of a larger one and grows its entry table by 65,536 entries for it,
+// then drops that directory; the archive's own directory is the one it keeps.
+// At most 2,978 records fit a comment.
+inline std::string with_uncounted_directories(std::string zip, std::size_t records) {
+  if (records * 22 > 0xffff) throw std::invalid_argument("comment too long");
+  const std::string end = zip.substr(zip.size() - 22, 20);  // all but the comment's length
+  const std::size_t header = zip.size() - 22;
+  zip.resize(header);
+  detail::put(zip, 0x02014b50, 4);
+  zip.append(42, '\0');
+  zip += end;
+  detail::put(zip, records * 22, 2);
+  for (std::size_t i = 0; i < records; ++i) detail::put_end_record(zip, 0, 46, header, 0);
   return zip;
 }
 

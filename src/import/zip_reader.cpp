@@ -36,6 +36,10 @@ constexpr std::size_t kEndSearchBytes = kZip64LocatorBytes + kEndRecordBytes + k
 // (about half a second here) are let through; an archive asking for more is
 // refused before libzip sees it.
 constexpr std::uint64_t kMaxDirectoryWork = 100'000;
+// libzip takes a classic end record's 16-bit count for the low bits of a
+// larger one while its directory has room for more headers than counted, and
+// grows its entry table by this many entries at a time for them.
+constexpr std::uint64_t kEntryTableGrowth = 65'536;
 // Merging a local header's extra fields into its central entry compares each
 // field with every field merged so far; this many comparisons cost about as
 // much as parsing one directory entry (measured: some 2,800).
@@ -65,6 +69,7 @@ std::string error_text(int code) {
 struct end_record {
   std::size_t at = 0;
   std::uint64_t count = 0, offset = 0, size = 0;
+  bool zip64 = false;
 };
 
 // The record at `at`, or none when libzip drops it before reading a directory:
@@ -82,6 +87,7 @@ std::optional<end_record> end_record_at(std::string_view b, std::size_t at) {
     r.count = le(b, z + 32, 8);
     r.size = le(b, z + 40, 8);
     r.offset = le(b, z + 48, 8);
+    r.zip64 = true;
     // libzip bounds a ZIP64 directory by the file's tail offset plus the
     // record's own place, which can reach twice the file's size.
     limit = 2 * static_cast<std::uint64_t>(b.size());
@@ -132,22 +138,62 @@ std::optional<std::uint64_t> local_header_at(std::string_view b, std::size_t pos
   return le(*zip64, skip, 8);
 }
 
+// Where the directory of `r` ends in the archive.
+std::uint64_t directory_end(std::string_view b, const end_record& r) {
+  return std::min<std::uint64_t>(r.offset + r.size, b.size());
+}
+
+// The size of the central header at `pos` of a directory that ends at `end`;
+// none when libzip could not read it there.
+std::optional<std::uint64_t> central_header_size(std::string_view b, std::uint64_t pos, std::uint64_t end) {
+  if (pos > end || end - pos < kCentralHeaderBytes || le(b, pos, 4) != kCentralHeaderSig) return std::nullopt;
+  const std::uint64_t size = kCentralHeaderBytes + le(b, pos + 28, 2) + le(b, pos + 30, 2) + le(b, pos + 32, 2);
+  if (end - pos < size) return std::nullopt;
+  return size;
+}
+
 // The names of the central headers in the directory of `r`, as far as they
 // can be walked: libzip refuses the whole directory at a header it cannot read.
 std::vector<zip_names::central_name> directory_names(std::string_view b, const end_record& r) {
   std::vector<zip_names::central_name> names;
-  const std::uint64_t end = std::min<std::uint64_t>(r.offset + r.size, b.size());
+  const std::uint64_t end = directory_end(b, r);
   for (std::uint64_t pos = r.offset; pos < end;) {
-    if (end - pos < kCentralHeaderBytes || le(b, pos, 4) != kCentralHeaderSig) break;
+    const std::optional<std::uint64_t> size = central_header_size(b, pos, end);
+    if (!size) break;
     const std::uint64_t name_len = le(b, pos + 28, 2), extra_len = le(b, pos + 30, 2);
-    const std::uint64_t size = kCentralHeaderBytes + name_len + extra_len + le(b, pos + 32, 2);
-    if (end - pos < size) break;
     const std::string_view extra = b.substr(pos + kCentralHeaderBytes + name_len, extra_len);
     names.push_back({b.substr(pos + kCentralHeaderBytes, name_len), extra_field(extra, kUnicodePathExtraId),
                      (le(b, pos + 8, 2) & kUtf8NameFlag) != 0});
-    pos += size;
+    pos += *size;
   }
   return names;
+}
+
+// Whether libzip grows its entry table past the count of `r`: the record is
+// a classic one, libzip can read the counted headers, and room for one more
+// is left in the directory after them (whether or not a header is there).
+bool count_wraps(std::string_view b, const end_record& r) {
+  if (r.zip64) return false;
+  const std::uint64_t end = directory_end(b, r);
+  std::uint64_t pos = r.offset;
+  for (std::uint64_t i = 0; i < r.count; ++i) {
+    const std::optional<std::uint64_t> size = central_header_size(b, pos, end);
+    if (!size) return false;
+    pos += *size;
+  }
+  return end - pos >= kCentralHeaderBytes;
+}
+
+// libzip's work, in directory entries, to read the directory of `r`: every
+// header it parses (at least 46 bytes each, however few the record counts)
+// and, for a count that wraps, the 65,536 entries it makes room for at each
+// wrap, as many wraps as the directory's size allows. `cap` is what is left
+// of the budget: the counted headers are walked only when they fit it.
+std::uint64_t directory_work(std::string_view b, const end_record& r, std::uint64_t cap) {
+  const std::uint64_t room = r.size / kCentralHeaderBytes;
+  const std::uint64_t parsed = std::max(r.count, room);
+  if (parsed > cap || !count_wraps(b, r)) return parsed;
+  return r.count + kEntryTableGrowth * ((room - r.count + kEntryTableGrowth - 1) / kEntryTableGrowth);
 }
 
 // libzip's work, in directory entries, to compare the directory of `r` with
@@ -158,7 +204,7 @@ std::vector<zip_names::central_name> directory_names(std::string_view b, const e
 // as soon as it passes `cap`.
 std::uint64_t comparison_work(std::string_view b, const end_record& r, std::uint64_t cap) {
   std::uint64_t work = 0;
-  const std::uint64_t end = std::min<std::uint64_t>(r.offset + r.size, b.size());
+  const std::uint64_t end = directory_end(b, r);
   for (std::uint64_t pos = r.offset; pos < end && work <= cap;) {
     if (b.size() - pos < kCentralHeaderBytes || le(b, pos, 4) != kCentralHeaderSig) break;
     const std::uint64_t name_len = le(b, pos + 28, 2), extra_len = le(b, pos + 30, 2);
@@ -178,14 +224,14 @@ std::uint64_t comparison_work(std::string_view b, const end_record& r, std::uint
 }
 
 // True when libzip could do more than kMaxDirectoryWork entries of work for
-// these end records. It parses each directory in full (at least 46 bytes an
-// entry, however few the record declares), and adds the names of the one it
-// keeps to its name table, where names that share a bucket cost far more
-// than their parse; it picks that directory only later, so the names of
-// every directory count. Once there are two records it also compares
-// directories with their local headers, each comparison about as costly as
-// parsing the directory again, so the budget is halved, and the local headers
-// themselves, which can be far larger than the central ones, count on top. It
+// these end records. It reads each directory in full (directory_work), and
+// adds the names of the one it keeps to its name table, where names that
+// share a bucket cost far more than their parse; it picks that directory
+// only later, so the names of every directory count. Once there are two
+// records it also compares directories with their local headers, each
+// comparison about as costly as parsing the directory again, so the budget
+// is halved, and the local headers themselves, which can be far larger than
+// the central ones, count on top. It
 // compares each new directory, and the first one again for as long as none
 // passes: at most 2(n - 1) comparisons, none costlier than the costliest
 // directory's.
@@ -193,7 +239,7 @@ bool asks_too_much(std::string_view b, const std::vector<end_record>& records) {
   const std::uint64_t budget = kMaxDirectoryWork / (records.size() > 1 ? 2 : 1);
   std::uint64_t work = 0;
   for (const end_record& r : records) {
-    const std::uint64_t entries = std::max(r.count, r.size / kCentralHeaderBytes);
+    const std::uint64_t entries = directory_work(b, r, budget - work);
     if (entries > budget - work) return true;
     work += entries;
   }

@@ -26,9 +26,9 @@ class zip_reader {
 
   // Opens the archive and reads its central directory; the bytes are kept.
   // Archives that would cost libzip more than about 100,000 directory entries
-  // of work to open (many end records, huge directories, costly local
-  // headers, or names crowding a bucket of its name table) are refused as
-  // inconsistent before libzip reads anything.
+  // of work to open (many end records, huge directories, counts below their
+  // directories, costly local headers, or names crowding a bucket of its name
+  // table) are refused as inconsistent before libzip reads anything.
   static Result<zip_reader> open(std::string bytes);
 
   zip_reader(zip_reader&&) noexcept;

@@ -7,9 +7,12 @@
 namespace varnoke {
 namespace {
 
+using testing::build_bare_directory;
+using testing::build_named_directory;
 using testing::build_shared_local_header;
 using testing::build_test_zip;
 using testing::central_extra;
+using testing::same_bucket_names;
 using testing::test_zip_entry;
 using testing::with_end_record_copies;
 
@@ -68,6 +71,7 @@ TEST(ZipReader, AnEndRecordHiddenInTheCommentDoesNotNameTheEntries) {
   bytes_with_comment += fake_end;
   bytes_with_comment[bytes_with_comment.size() - 12] = 1;  // the fake record's count: one entry
   bytes_with_comment[bytes_with_comment.size() - 14] = 1;
+  bytes_with_comment[bytes_with_comment.size() - 10] = 47;  // and its size: that entry's header
   auto reader = zip_reader::open(bytes_with_comment);
   ASSERT_TRUE(reader) << reader.error();
   // libzip and the walk agree on the outer record: the hidden one is ignored.
@@ -86,6 +90,28 @@ TEST(ZipReader, TwoEndRecordsOverOrdinaryLocalHeadersStillOpen) {
     auto header = reader->entry(999);
     ASSERT_TRUE(header) << header.error();
     EXPECT_EQ(header->name, "x");
+  }
+}
+
+// The bounds on libzip's work lie where that work does: archives just inside
+// them are still handed to it.
+TEST(ZipReader, ArchivesJustInsideTheBoundsOpen) {
+  struct row {
+    const char* name;
+    std::string bytes;
+    std::uint64_t entries;
+  };
+  const row rows[] = {
+      {"65,537 entries counted as 1", build_bare_directory(65'537), 65'537},
+      {"4,000 local extra fields for 2 entries with their own, and two end records",
+       with_end_record_copies(build_shared_local_header(4'000, 2, central_extra::empty_field), 1), 2},
+      {"12,990 names of one bucket of 32,768", build_named_directory(same_bucket_names(12'990, 15)), 12'990},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto reader = zip_reader::open(r.bytes);
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(reader->entry_count(), r.entries);
   }
 }
 

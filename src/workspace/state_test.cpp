@@ -112,7 +112,8 @@ TEST(State, UnreadableRowsFailTheSnapshot) {
 }
 
 // With several unreadable parts, both forms answer the failure met first in
-// the order projects, objects, tasks, sources, preferences.
+// the order projects, objects, tasks, sources, preferences, and within a row
+// in the order of its query's columns.
 TEST(State, OfSeveralUnreadablePartsTheFirstInReadingOrderFails) {
   struct row {
     std::vector<const char*> setup;
@@ -121,6 +122,10 @@ TEST(State, OfSeveralUnreadablePartsTheFirstInReadingOrderFails) {
   constexpr const char* kBadTask =
       "INSERT INTO tasks VALUES('t',(SELECT value FROM settings WHERE key='active_project'),'m',X'41','[]','{}',"
       "NULL,NULL,'x',NULL)";
+  // The status is the query's third column, the creation time its last.
+  constexpr const char* kBadTaskStatusAndTime =
+      "INSERT INTO tasks VALUES('t',(SELECT value FROM settings WHERE key='active_project'),'m',X'41','[]','{}',"
+      "NULL,NULL,X'42',NULL)";
   constexpr const char* kBadSource = "INSERT INTO sources VALUES('s',X'7b7d',NULL)";
   constexpr const char* kBadPreferences = "INSERT INTO settings VALUES('preferences','{')";
   constexpr const char* kBadProject = "INSERT INTO projects VALUES('p',X'41','2000')";
@@ -129,6 +134,7 @@ TEST(State, OfSeveralUnreadablePartsTheFirstInReadingOrderFails) {
       {{kBadSource, kBadPreferences}, "name: config"},
       {{kBadPreferences}, "EOF while parsing"},
       {{kBadProject, kBadTask}, "name: name"},
+      {{kBadTaskStatusAndTime}, "name: status"},
   };
   for (const auto& c : cases) {
     open_home h;
