@@ -19,6 +19,14 @@ std::string time_text(int i) {
   return buf;
 }
 
+// "t<i>", built by appending: GCC 12 warns falsely (-Wrestrict) on a literal
+// added to a temporary string.
+std::string task_id(std::size_t i) {
+  std::string id = "t";
+  id += std::to_string(i);
+  return id;
+}
+
 TEST(State, FreshHomeIsExactlyTheDefaultSnapshot) {
   open_home h;
   auto db = h.db();
@@ -155,7 +163,7 @@ TEST(State, TasksOfEqualTimesKeepTheDatabasesOrder) {
   auto db = h.db();
   for (int i = 0; i < 250; ++i) {
     exec_sql(db, "INSERT INTO tasks VALUES(?,?,'m','completed','[]','{}','{\"r\":1}',NULL,?,NULL)",
-             {"t" + std::to_string(i * 7919 % 250), project, time_text(i % 3)});
+             {task_id(i * 7919 % 250), project, time_text(i % 3)});
   }
   auto whole_rows = *db.prepare(
       "SELECT id,module,status,inputs,parameters,result,error,created_at FROM tasks WHERE project=? "
@@ -196,7 +204,7 @@ TEST(State, StoredResultsOfAnyFormShowAsTheyRead) {
   auto db = h.db();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto stmt = *db.prepare("INSERT INTO tasks VALUES(?,?,'m','completed','[]','{}',?,NULL,?,NULL)");
-    ASSERT_TRUE(stmt.bind_text(1, "t" + std::to_string(i)));
+    ASSERT_TRUE(stmt.bind_text(1, task_id(i)));
     ASSERT_TRUE(stmt.bind_text(2, project));
     ASSERT_TRUE(cases[i].stored ? stmt.bind_text(3, *cases[i].stored) : stmt.bind_null(3));
     ASSERT_TRUE(stmt.bind_text(4, time_text(static_cast<int>(i))));
