@@ -84,12 +84,20 @@ class deadline_watch {
 }  // namespace
 
 cancel_after::cancel_after(std::chrono::milliseconds timeout)
-    : cancellable_(g_cancellable_new()),
+    : timeout_(timeout),
+      cancellable_(g_cancellable_new()),
       armed_(deadline_watch::shared().add(cancellable_, watch_clock::now() + timeout)) {}
 
 cancel_after::~cancel_after() {
   if (armed_) deadline_watch::shared().remove(cancellable_);
   g_object_unref(cancellable_);
+}
+
+void cancel_after::restart() {
+  if (armed_) deadline_watch::shared().remove(cancellable_);
+  g_object_unref(cancellable_);
+  cancellable_ = g_cancellable_new();
+  armed_ = deadline_watch::shared().add(cancellable_, watch_clock::now() + timeout_);
 }
 
 }  // namespace varnoke

@@ -21,8 +21,13 @@ class cancel_after {
   // cancel the calls, so they must not be made.
   bool armed() const { return armed_; }
   GCancellable* cancellable() const { return cancellable_; }
+  // Starts the time-out again from now, on a new cancellable, for the calls
+  // that follow a wait that must not count against them. No call may still
+  // be using the old cancellable.
+  void restart();
 
  private:
+  std::chrono::milliseconds timeout_;
   GCancellable* cancellable_;
   bool armed_;
 };

@@ -4,6 +4,7 @@
 // never "no entry", and nothing ever falls back to a file. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,12 +39,18 @@ class credential_store {
   virtual Result<bool> remove(const credential_entry& entry) = 0;
 };
 
+// How long a prompt of the Secret Service (unlocking a keyring, creating the
+// default one) waits for the user before it is dismissed.
+inline constexpr std::chrono::milliseconds kSecretPromptBound = std::chrono::minutes(2);
+
 // The Secret Service of the session bus (gnome-keyring, KWallet, ...). Entries
 // carry the attributes "service" and "account" and the label account "." service.
 // Opening an entry asks the provider's daemon whether it still answers (also
 // after an earlier success), and every operation fails once a few seconds
-// pass without its answers.
-std::unique_ptr<credential_store> make_secret_service_store();
+// pass without its answers, the user's answer to a prompt apart: a prompt
+// waits up to `prompt_bound` (tests give a short one).
+std::unique_ptr<credential_store> make_secret_service_store(
+    std::chrono::milliseconds prompt_bound = kSecretPromptBound);
 
 // In memory, for unit tests: failures can be injected per operation.
 class memory_credential_store : public credential_store {

@@ -1,25 +1,18 @@
-// The command surface at the process's thread limit, reached for real: a
-// child process of a user of its own (the limit does not hold root back) with
-// RLIMIT_NPROC below the threads it already has.
-#include <grp.h>
+// The command surface at the process's thread limit, reached for real
+// (tests/support/thread_limit.h).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <future>
 
 #include "shell/command_router.h"
+#include "thread_limit.h"
 
 namespace varnoke {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kNoOwnUser = 77;
 
 struct command_case {
   const char* name;
@@ -55,20 +48,10 @@ routed route_and_wait(command_router& router, const char* name, const char* acti
   return r;
 }
 
-// The child's whole run; its exit status is the number of failed checks (or
-// kNoOwnUser). Anything thrown ends it at once, as it would end the window.
+// The child's whole run: the number of failed checks. Anything thrown ends
+// it at once, as it would end the window.
 int calls_past_the_thread_limit() noexcept {
-  if (geteuid() == 0) {
-    const uid_t id = 3000000000u + static_cast<uid_t>(getpid());
-    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) return kNoOwnUser;
-  }
-  int failed = 0;
-  auto check = [&](bool ok, const std::string& what) {
-    if (!ok) {
-      std::fprintf(stderr, "failed: %s\n", what.c_str());
-      ++failed;
-    }
-  };
+  testing::child_checks check;
   std::promise<void> started, release;
   auto released = release.get_future().share();
   std::atomic<int> runs[3] = {};
@@ -88,11 +71,7 @@ int calls_past_the_thread_limit() noexcept {
   // One call holds the pool's only thread; then no thread can be started.
   auto held = std::async(std::launch::async, [&] { return route_and_wait(router, "research", "hold"); });
   started.get_future().wait();
-  rlimit original{};
-  getrlimit(RLIMIT_NPROC, &original);
-  rlimit none = original;
-  none.rlim_cur = 1;
-  check(setrlimit(RLIMIT_NPROC, &none) == 0, "lowering the thread limit");
+  testing::thread_limit limit(check);
 
   for (const auto& c : kCommands) {
     routed r = route_and_wait(router, c.name, "refused");
@@ -101,7 +80,7 @@ int calls_past_the_thread_limit() noexcept {
   }
 
   // The limit raised again: the held call finishes, and every command runs.
-  check(setrlimit(RLIMIT_NPROC, &original) == 0, "raising the thread limit");
+  limit.raise();
   release.set_value();
   routed first = held.get();
   check(first.answer && *first.answer == json_value("hold"), "the held call answers");
@@ -111,22 +90,14 @@ int calls_past_the_thread_limit() noexcept {
   }
   // The refused calls never ran, then or later: nothing of them stayed queued.
   check(runs[0] == 2 && runs[1] == 1 && runs[2] == 1, "only the calls that were taken ran");
-  return failed;
+  return check.failed;
 }
 
 TEST(RouterAtTheThreadLimit, EveryCommandIsAnsweredWithItsFailureAndTheProcessGoesOn) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(60);  // a child that hangs fails instead
-    _exit(calls_past_the_thread_limit());
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == kNoOwnUser) GTEST_SKIP() << "no user of its own for the child";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (see the child's standard error)";
+  const auto status = testing::exit_status_of_child(calls_past_the_thread_limit);
+  ASSERT_TRUE(status) << "the child ended by a signal";
+  if (*status == testing::kNoOwnUser) GTEST_SKIP() << "no user of its own for the child";
+  EXPECT_EQ(*status, 0) << "failed checks (see the child's standard error)";
 }
 
 }  // namespace

@@ -123,9 +123,10 @@ class LookupCapNetnsTest : public FetchNetnsTest {
   }
 };
 
-// No more than kMaxLookupsInFlight lookups run at once: past them a lookup is
-// refused at once as a failed one, without a thread, and every collection
-// answers within its time-out (3 s; the guard lies far below the resolver's 30 s).
+// No more than 16 lookups (kMaxLookupsInFlight) run at once: past them a
+// lookup is refused at once as a failed one, without a thread, and every
+// collection answers within its time-out (3 s; the guard lies far below the
+// resolver's 30 s). The figures are written out, so that another cap fails.
 TEST_F(LookupCapNetnsTest, LookupsThatNeverEndKeepAFixedNumberOfThreads) {
   constexpr auto kGuard = std::chrono::seconds(15);
   dns->script(obj({{kSilentProvider, obj({{"a", read(R"([["203.0.113.10"]])")}, {"delay_ms", 3600000}})}}));
@@ -134,23 +135,22 @@ TEST_F(LookupCapNetnsTest, LookupsThatNeverEndKeepAFixedNumberOfThreads) {
   config.set("requests_per_minute", 60);
   save("marketlens", config);
   const std::size_t before = threads_now();
-  const std::size_t callers = kMaxLookupsInFlight + 8;
+  const std::size_t callers = 24;
 
   wave_result first = wave(callers);
-  EXPECT_EQ(std::count(first.answers.begin(), first.answers.end(), "network_timeout"),
-            static_cast<std::ptrdiff_t>(kMaxLookupsInFlight));
+  EXPECT_EQ(std::count(first.answers.begin(), first.answers.end(), "network_timeout"), 16);
   EXPECT_EQ(std::count(first.answers.begin(), first.answers.end(), "connection_or_tls_error"), 8);
   EXPECT_LT(first.slowest, kGuard);
   // The callers, the counting thread and the lookups; one thread a caller more without the cap.
-  EXPECT_LE(first.most_threads, before + callers + 1 + kMaxLookupsInFlight);
-  EXPECT_EQ(lookups_in_flight(), kMaxLookupsInFlight);
-  EXPECT_LE(threads_now(), before + kMaxLookupsInFlight);
+  EXPECT_LE(first.most_threads, before + callers + 1 + 16);
+  EXPECT_EQ(lookups_in_flight(), 16u);
+  EXPECT_LE(threads_now(), before + 16);
 
   // With every place still taken, later collections start no thread at all.
   wave_result second = wave(8);
   EXPECT_EQ(std::count(second.answers.begin(), second.answers.end(), "connection_or_tls_error"), 8);
   EXPECT_LT(second.slowest, kGuard);
-  EXPECT_LE(threads_now(), before + kMaxLookupsInFlight);
+  EXPECT_LE(threads_now(), before + 16);
   EXPECT_EQ(profile_row("marketlens", "health")["error"], json_value("connection_or_tls_error"));
 }
 

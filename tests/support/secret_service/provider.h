@@ -1,10 +1,12 @@
 // Test helper: a Secret Service provider that a test starts and stops itself,
 // on the session bus of tests/support/netns/keyring-session --no-provider (a
 // bus that activates nothing, so a stopped provider stays gone): a real
-// gnome-keyring, unlocked, or the stand-in of silent_provider.cpp, which owns
-// the name and never answers (or answers only what opening the service takes).
-// Stopped by its process id. Header-only; the test target defines
-// VARNOKE_SILENT_PROVIDER as the stand-in's path. Not thread-safe.
+// gnome-keyring, unlocked, the stand-in of silent_provider.cpp, which owns
+// the name and never answers (or answers only what opening the service takes),
+// or a stand-in given by its command line (prompting_provider.cpp, whose
+// keyring is locked and unlocks through prompts). Stopped by its process id.
+// Header-only; the test target defines VARNOKE_SILENT_PROVIDER as the silent
+// stand-in's path. Not thread-safe.
 #pragma once
 
 #include <fcntl.h>
@@ -35,15 +37,41 @@ class secret_provider {
   };
 
   explicit secret_provider(kind k) {
-    std::vector<std::string> argv;
-    int in[2] = {-1, -1};
     if (k == kind::keyring) {
-      argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
-      if (pipe(in) != 0) throw std::runtime_error("pipe");
+      start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, true);
     } else {
-      argv = {VARNOKE_SILENT_PROVIDER};
+      std::vector<std::string> argv = {VARNOKE_SILENT_PROVIDER};
       if (k == kind::opens_only) argv.push_back("--open-session");
+      start(argv, false);
     }
+  }
+  // A stand-in given by its command line.
+  explicit secret_provider(const std::vector<std::string>& argv) { start(argv, false); }
+  ~secret_provider() { stop(); }
+  secret_provider(const secret_provider&) = delete;
+  secret_provider& operator=(const secret_provider&) = delete;
+
+  // Kills the provider and waits until the bus name has no owner.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (!wait_owned(false)) throw std::runtime_error("org.freedesktop.secrets still owned");
+  }
+
+  // Stops the provider where it stands (SIGSTOP): it keeps the bus name and
+  // its connection, and answers nothing from now on.
+  void freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+
+ private:
+  // Spawns the provider (with the unlock password on its standard input, for
+  // a keyring) and waits until it owns the bus name.
+  void start(std::vector<std::string> argv, bool with_password) {
+    int in[2] = {-1, -1};
+    if (with_password && pipe(in) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in[0] >= 0) {
@@ -69,20 +97,7 @@ class secret_provider {
     if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
     if (!wait_owned(true)) throw std::runtime_error(argv[0] + " never owned org.freedesktop.secrets");
   }
-  ~secret_provider() { stop(); }
-  secret_provider(const secret_provider&) = delete;
-  secret_provider& operator=(const secret_provider&) = delete;
 
-  // Kills the provider and waits until the bus name has no owner.
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    if (!wait_owned(false)) throw std::runtime_error("org.freedesktop.secrets still owned");
-  }
-
- private:
   static const std::string& unlock_password() {
     static const std::string password = [] {
       std::random_device random;

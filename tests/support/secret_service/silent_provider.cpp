@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus_name.h"
+
 namespace {
 
-constexpr const char* kName = "org.freedesktop.secrets";
 constexpr const char* kSessionPath = "/org/freedesktop/secrets/session/s1";
-constexpr guint32 kDoNotQueue = 4;
-constexpr guint32 kPrimaryOwner = 1;
 
 GAsyncQueue* g_calls = nullptr;
 
@@ -63,14 +62,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_dbus_connection_add_filter(bus, take_calls, nullptr, nullptr);
-  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", kName, kDoNotQueue), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  guint32 result = 0;
-  if (owned) g_variant_get(owned, "(u)", &result);
-  if (result != kPrimaryOwner) {
-    std::fprintf(stderr, "silent_provider: %s is not ours\n", kName);
+  if (!varnoke::testing::own_secrets_name(bus)) {
+    std::fprintf(stderr, "silent_provider: %s is not ours\n", varnoke::testing::kSecretsName);
     return 1;
   }
   for (;;) {
