@@ -146,11 +146,13 @@ Result<variant_ptr> call_with_prompt(SecretService* service, const char* method,
   return answered;
 }
 
-// Every item of the entry, with the secrets of those that are unlocked.
+// Every item of the entry. Secrets are loaded apart (load_secret): libsecret
+// loads a search's secrets with no cancellable, so a provider that answered
+// the search but not the loading would hold the call for D-Bus's 25 s.
 Result<item_list> search(SecretService* service, const credential_entry& e, const cancel_after& op) {
   hash_ptr attrs = attributes_of(e);
   GError* error = nullptr;
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL);
   GList* items = secret_service_search_sync(service, credential_schema(), attrs.get(), flags,
                                             op.cancellable(), &error);
   if (error) {
@@ -160,7 +162,7 @@ Result<item_list> search(SecretService* service, const credential_entry& e, cons
   return item_list(items);
 }
 
-// Every item of the entry, unlocked with its secret loaded. Locked items are
+// Every item of the entry, unlocked. Locked items are
 // unlocked in a step that may prompt the user; a match that stays locked fails.
 Result<item_list> find(SecretService* service, const credential_entry& e, cancel_after& op,
                        std::chrono::milliseconds prompt_bound) {
@@ -263,7 +265,10 @@ class secret_service_store final : public credential_store {
     auto items = find(service->get(), e, op, prompt_bound_);
     if (!items) return fail(items.error());
     if (!*items) return std::optional<std::string>();
-    value_ptr value(secret_item_get_secret(SECRET_ITEM(items->get()->data)));
+    SecretItem* item = SECRET_ITEM(items->get()->data);
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, op.cancellable(), &error)) return fail(failure(error, "load secret"));
+    value_ptr value(secret_item_get_secret(item));
     if (!value) return fail(failure(nullptr, "secret not loaded"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);

@@ -177,6 +177,20 @@ TEST_F(SecretServiceStoreTest, APromptWhoseProviderLeavesEndsAtOnce) {
   EXPECT_EQ(*answer, fail("credential_store_unavailable: locked"));
 }
 
+// A provider that finds the item but never hands out its secret: the read
+// fails once the short bound of the calls nobody answers by hand has passed.
+TEST_F(SecretServiceStoreTest, ASecretThatIsNeverHandedOutEndsAtTheShortBound) {
+  auto provider = prompting({"--prompt-ms", "0", "--secrets-never", "--item", kService, "stored", "stored-secret-8"});
+  auto store = store_with(kSecretPromptBound);
+  auto stored = store->open(kService, "stored");
+  ASSERT_TRUE(stored) << stored.error();
+  read_call read([=] { return store->read(*stored); });
+  auto answer = read.answer(kHangGuard);
+  ASSERT_TRUE(answer) << "no answer";
+  EXPECT_FALSE(*answer);
+  EXPECT_LT(read.took(), 6s);
+}
+
 // A keyring that answered once and then stops answering (SIGSTOP: it keeps its
 // bus name) fails the opening of an entry within the store's one time-out of
 // 5 s, not one time-out per attempt to reach it.

@@ -4,9 +4,10 @@
 // credential store use, with plain sessions only and its secrets in memory.
 // The default collection ("login") starts locked; unlocking it, or creating
 // it when there is none, takes a prompt that completes a set time after it is
-// shown, or never (and then Dismiss is never answered either).
+// shown, or never (and then Dismiss is never answered either). With
+// --secrets-never it answers everything but the call that hands out a secret.
 // Usage: prompting_provider (--prompt-ms N | --prompt-never) [--no-default]
-//                           [--item SERVICE ACCOUNT SECRET]...
+//                           [--secrets-never] [--item SERVICE ACCOUNT SECRET]...
 // Runs until it is killed.
 #include <gio/gio.h>
 
@@ -37,8 +38,6 @@ constexpr const char* kInterfaces = R"xml(<node>
       <arg direction="out" type="ao"/><arg direction="out" type="ao"/></method>
     <method name="Unlock"><arg direction="in" type="ao"/>
       <arg direction="out" type="ao"/><arg direction="out" type="o"/></method>
-    <method name="GetSecrets"><arg direction="in" type="ao"/><arg direction="in" type="o"/>
-      <arg direction="out" type="a{o(oayays)}"/></method>
     <method name="ReadAlias"><arg direction="in" type="s"/><arg direction="out" type="o"/></method>
     <property name="Collections" type="ao" access="read"/>
   </interface>
@@ -52,6 +51,7 @@ constexpr const char* kInterfaces = R"xml(<node>
     <property name="Modified" type="t" access="read"/>
   </interface>
   <interface name="org.freedesktop.Secret.Item">
+    <method name="GetSecret"><arg direction="in" type="o"/><arg direction="out" type="(oayays)"/></method>
     <property name="Attributes" type="a{ss}" access="read"/>
     <property name="Label" type="s" access="read"/>
     <property name="Locked" type="b" access="read"/>
@@ -88,9 +88,10 @@ struct stand_in {
   int prompt_ms = -1;  // never completes when negative
   bool has_default = true;
   bool locked = true;
+  bool secrets_never = false;
   std::vector<std::unique_ptr<item>> items;
   std::vector<std::unique_ptr<prompt>> prompts;
-  std::vector<GDBusMethodInvocation*> unanswered;  // Dismiss calls held forever
+  std::vector<GDBusMethodInvocation*> unanswered;  // Dismiss and GetSecret calls held forever
   int next_id = 1;
 };
 
@@ -105,10 +106,11 @@ GVariant* paths_of(const std::vector<std::string>& paths) {
   return g_variant_builder_end(&b);
 }
 
-item* item_at(const char* path) {
-  for (auto& i : g.items)
-    if (i->path == path) return i.get();
-  return nullptr;
+// The secret of `i` as the plain session hands it out: (session, parameters, value, content type).
+GVariant* secret_of(const item& i) {
+  return g_variant_new("(o@ay@ays)", kSessionPath, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, i.secret.data(), i.secret.size(), 1),
+                       i.content_type.c_str());
 }
 
 // Every wanted attribute but the schema name, which items given on the
@@ -229,23 +231,6 @@ void service_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     g_variant_unref(objects);
     const std::string p = new_prompt(prompt::unlock, std::move(asked));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aoo)", paths_of({}), p.c_str()));
-  } else if (std::strcmp(method, "GetSecrets") == 0) {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{o(oayays)}"));
-    GVariantIter iter;
-    GVariant* wanted = g_variant_get_child_value(args, 0);
-    g_variant_iter_init(&iter, wanted);
-    const gchar* path = nullptr;
-    while (!g.locked && g_variant_iter_next(&iter, "&o", &path)) {
-      const item* i = item_at(path);
-      if (!i) continue;
-      g_variant_builder_add(
-          &b, "{o(o@ay@ays)}", path, kSessionPath, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, i->secret.data(), i->secret.size(), 1),
-          i->content_type.c_str());
-    }
-    g_variant_unref(wanted);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{o(oayays)})", &b));
   } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
   }
@@ -274,6 +259,21 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
   return g_variant_new_uint64(0);
 }
 
+// Item.GetSecret
+void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               GDBusMethodInvocation* invocation, gpointer data) {
+  if (g.secrets_never) {
+    g.unanswered.push_back(invocation);
+    return;
+  }
+  if (g.locked) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.IsLocked", "locked");
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@(oayays))", secret_of(*static_cast<const item*>(data))));
+}
+
 void add_item(std::map<std::string, std::string> attributes, std::string label, std::string secret,
               std::string content_type) {
   auto i = std::make_unique<item>();
@@ -282,7 +282,7 @@ void add_item(std::map<std::string, std::string> attributes, std::string label, 
   i->label = std::move(label);
   i->secret = std::move(secret);
   i->content_type = std::move(content_type);
-  static const GDBusInterfaceVTable vtable = {nullptr, item_property, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {item_call, item_property, nullptr, {}};
   register_object(i->path.c_str(), "org.freedesktop.Secret.Item", &vtable, i.get());
   g.items.push_back(std::move(i));
 }
@@ -366,6 +366,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--prompt-never") {
       g.prompt_ms = -1;
       timing_given = true;
+    } else if (arg == "--secrets-never") {
+      g.secrets_never = true;
     } else if (arg == "--no-default") {
       g.has_default = false;
       g.locked = false;
@@ -380,7 +382,7 @@ int main(int argc, char** argv) {
   }
   if (!timing_given || (!g.has_default && !seeded.empty())) {
     std::fprintf(stderr, "usage: prompting_provider (--prompt-ms N | --prompt-never) [--no-default] "
-                         "[--item SERVICE ACCOUNT SECRET]...\n");
+                         "[--secrets-never] [--item SERVICE ACCOUNT SECRET]...\n");
     return 2;
   }
   GError* error = nullptr;
