@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <clocale>
+#include <cuchar>
 #include <filesystem>
 #include <functional>
 
@@ -296,6 +298,67 @@ TEST(ExportProject, AnOriginalThatRedactionWouldChangeStaysHome) {
   for (std::size_t k = 0; k < std::size(rows); ++k) {
     EXPECT_EQ(read_file(h.home() + "/objects/" + ids[k]), rows[k].original);
   }
+}
+
+// The code points of UTF-8 text, by the C library's own decoder.
+std::u32string code_points(const std::string& text) {
+  const std::string old_locale = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  std::u32string out;
+  std::mbstate_t state{};
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const std::size_t n = std::mbrtoc32(&c, text.data() + at, text.size() - at, &state);
+    if (n > text.size() - at) {
+      ADD_FAILURE() << "not UTF-8 at byte " << at;
+      break;
+    }
+    out.push_back(c);
+    at += n == 0 ? 1 : n;  // 0: the character was a NUL
+  }
+  std::setlocale(LC_CTYPE, old_locale.c_str());
+  return out;
+}
+
+// Text that HTML forbids: C0 controls but tab, LF, FF and CR; U+007F to U+009F; noncharacters.
+bool forbidden_in_html(char32_t c) {
+  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0C && c != 0x0D) || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
+}
+
+TEST(ExportProject, TheHtmlReportShowsWhatHtmlForbidsAsJsonEscapesAndTheRestKeepsIt) {
+  // C0 and C1 controls, DEL and noncharacters (one of them astral), as JSON escapes.
+  const std::string shown = R"(a\u0000b\u0001c\u007fd\u0085e\u009ff\ufdd0\uffff\ud83f\udffe)";
+  const std::string odd = parse_or_die("\"" + shown + "\"").as_string();
+  export_home h;
+  auto db = h.db();
+  exec_sql(db, "UPDATE projects SET name=?", {"Lab " + odd});
+  const std::string id = h.add_object(R"({"q":1})", R"({"note":")" + shown + R"("})", kRecords);
+
+  for (const char* locale : {"en", "zh"}) {
+    SCOPED_TRACE(locale);
+    const std::string target = h.path(std::string("r-") + locale + ".html");
+    ASSERT_TRUE(export_project(*h.ws, target, "html", locale, false));
+    const std::string html = read_file(target);
+    for (char32_t c : code_points(html)) EXPECT_FALSE(forbidden_in_html(c)) << "U+" << std::hex << unsigned(c);
+    EXPECT_NE(html.find("</p><p>Lab " + shown + "</p><details>"), std::string::npos);
+    // The manifest block reads as JSON of the very same values.
+    const json_value m = html_manifest(target);
+    EXPECT_EQ(m["project"]["name"], json_value("Lab " + odd));
+    EXPECT_EQ(entry_for(m, id)["meta"]["note"], json_value(odd));
+  }
+
+  // The manifest file and the Markdown report hold the pretty JSON as ever:
+  // C0 controls escaped, everything else as it is.
+  const std::string pretty_note = R"("note": "a\u0000b\u0001c)" + odd.substr(5) + "\"";
+  const std::string package = h.path("p.zip");
+  ASSERT_TRUE(export_project(*h.ws, package, "zip", "en", false));
+  const json_value pkg = read_package_independently(package);
+  EXPECT_NE(entry_text(pkg, "manifest.json").find(pretty_note), std::string::npos);
+  EXPECT_EQ(parse_or_die(entry_text(pkg, "manifest.json"))["project"]["name"], json_value("Lab " + odd));
+  EXPECT_NE(entry_text(pkg, "report.html").find("<p>Lab " + shown + "</p>"), std::string::npos);
+  ASSERT_TRUE(export_project(*h.ws, h.path("r.md"), "md", "en", false));
+  EXPECT_NE(read_file(h.path("r.md")).find(pretty_note), std::string::npos);
 }
 
 TEST(ExportProject, AnIntegrityFailureWritesNothing) {
