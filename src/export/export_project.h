@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxExportObjects = 499;
 inline constexpr std::uint64_t kMaxIncludedDataBytes = 51'380'224;  // 49 MiB
 
 // `format` is "html", "md" or "zip"; only the locale "zh" gives Chinese reports;
-// `include_raw` lets licensed, verified, non-sensitive originals into the output.
+// `include_raw` lets licensed, verified, non-sensitive originals into the output
+// when redaction would change nothing in them or in their records.
 // Answers {path, format, raw_objects}.
 Result<json_value> export_project(const workspace_handle& ws, const std::string& target, const std::string& format,
                                   const std::string& locale, bool include_raw);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <clocale>
+#include <cuchar>
 #include <filesystem>
 #include <functional>
 
@@ -31,6 +33,17 @@ json_value markdown_manifest(const std::string& path) {
   const std::size_t open = md.find("```json\n");
   const std::size_t close = md.rfind("\n```\n");
   return parse_or_die(md.substr(open + 8, close - open - 8));
+}
+
+// The manifest of an HTML export: the text of the last pre element, unescaped.
+json_value html_manifest(const std::string& path) {
+  const std::string html = read_file(path);
+  const std::size_t pre = html.rfind("<pre>");
+  std::string text = html.substr(pre + 5, html.rfind("</pre>") - pre - 5);
+  for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, strlen(from), to);
+  }
+  return parse_or_die(text);
 }
 
 const json_value& entry_for(const json_value& manifest, const std::string& id) {
@@ -153,7 +166,7 @@ TEST(ExportProject, InclusionNeedsTheFlagVerifiedRecordsATravellingLicenceAndNoS
   };
   std::vector<std::string> ids;
   int i = 0;
-  for (const row& r : rows) ids.push_back(h.add_object("orig-" + std::to_string(i++), r.meta, r.records));
+  for (const row& r : rows) ids.push_back(h.add_object(R"({"orig":)" + std::to_string(i++) + "}", r.meta, r.records));
   // Rows as a restore by reference leaves them, and as an older store without a records hash.
   auto db = h.db();
   const std::string reference = std::string(64, 'e');
@@ -171,13 +184,7 @@ TEST(ExportProject, InclusionNeedsTheFlagVerifiedRecordsATravellingLicenceAndNoS
     auto answer = export_project(*h.ws, target, "html", "en", include_raw);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["raw_objects"], json_value(include_raw ? 2 : 0));
-    const std::string html = read_file(target);
-    const std::size_t pre = html.find("<pre>");
-    std::string text = html.substr(pre + 5, html.rfind("</pre>") - pre - 5);
-    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
-      for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, strlen(from), to);
-    }
-    const json_value m = parse_or_die(text);
+    const json_value m = html_manifest(target);
     for (std::size_t k = 0; k < ids.size(); ++k) {
       EXPECT_EQ(entry_for(m, ids[k])["raw_included"], json_value(include_raw && rows[k].included)) << k;
       EXPECT_EQ(entry_for(m, ids[k]).contains("normalized_sha256"), include_raw && rows[k].included) << k;
@@ -189,10 +196,15 @@ TEST(ExportProject, InclusionNeedsTheFlagVerifiedRecordsATravellingLicenceAndNoS
   }
 }
 
-TEST(ExportProject, RedactsMetaRecordsAndTasksButHashesWhatItPackages) {
+TEST(ExportProject, RedactsMetaButHashesWhatItPackages) {
   export_home h;
   const std::string id = h.add_object(R"({"raw":true})", R"({"license":"user_owned","proxy_note":"p"})",
-                                      R"([{"endpoint":"https://e.test","kind":"x","v":"1.50"}])");
+                                      R"([{"kind":"x","v":"1.50"}])");
+  // Records stored in a form other than the writer's travel in the writer's.
+  const std::string stored = "[ {\"v\": \"1.50\", \"kind\": \"x\"} ]";
+  auto db = h.db();
+  exec_sql(db, "UPDATE objects SET rows=?, meta=json_set(meta,'$.normalized_sha256',?) WHERE sha=?",
+           {stored, sha256_hex(stored), id});
   const std::string target = h.path("r.zip");
   ASSERT_TRUE(export_project(*h.ws, target, "zip", "en", true));
   const json_value pkg = read_package_independently(target);
@@ -200,10 +212,153 @@ TEST(ExportProject, RedactsMetaRecordsAndTasksButHashesWhatItPackages) {
   const json_value& e = entry_for(m, id);
   EXPECT_EQ(e["meta"]["proxy_note"], json_value("[redacted]"));
   const std::string normalized = entry_text(pkg, "normalized/" + id + ".json");
-  EXPECT_EQ(normalized, R"([{"endpoint":"[redacted]","kind":"x","v":"1.50"}])");
+  EXPECT_EQ(normalized, R"([{"kind":"x","v":"1.50"}])");
   EXPECT_EQ(e["normalized_sha256"], json_value(sha256_hex(normalized)));
+  EXPECT_EQ(e["meta"]["normalized_sha256"], json_value(sha256_hex(stored)));
   EXPECT_NE(e["normalized_sha256"], e["meta"]["normalized_sha256"]);
   EXPECT_EQ(entry_text(pkg, "objects/" + id), R"({"raw":true})");
+}
+
+// An object travels only when redaction would change nothing in its records or
+// in its original's own JSON reading, nor finds a secret-looking name there;
+// every format says so alike, and no secret reaches any byte of any output.
+TEST(ExportProject, AnOriginalThatRedactionWouldChangeStaysHome) {
+  struct row {
+    const char* form;
+    const char* format;  // the meta's file_format; nullptr: a collected response, which names none
+    std::string original;
+    const char* records;  // nullptr: the original's own text
+    const char* secret;   // nullptr: a clean object, which travels
+  };
+  const row rows[] = {
+      {"JSON member", "json", R"([{"kind":"k","private_key":"S1-key"}])", nullptr, "S1-key"},
+      {"nested member", "json", "[\n  {\"auth\": {\"refresh_token\": \"S2-refresh\"}, \"kind\": \"k\"}\n]",
+       R"([{"auth":{"refresh_token":"S2-refresh"},"kind":"k"}])", "S2-refresh"},
+      {"JSON-lines record", "jsonl", "{\"kind\":\"k\"}\n{\"endpoint\":\"https://s3.test/\",\"kind\":\"k\"}\n",
+       R"([{"kind":"k"},{"endpoint":"https://s3.test/","kind":"k"}])", "s3.test"},
+      {"CSV column", "csv", "kind,proxy_url\nk,http://s4.test:3128\n",
+       R"([{"kind":"k","proxy_url":"http://s4.test:3128"}])", "s4.test"},
+      {"member outside the records of a JSON original", "json", R"({"apikey":"S5-apikey","data":[{"kind":"k"}]})",
+       R"([{"kind":"k"}])", "S5-apikey"},
+      {"member outside the records of a collected response", nullptr,
+       R"({"result":[{"kind":"k","n":1}],"via":{"proxy":"http://s6.test"}})", R"([{"kind":"k","n":1}])", "s6.test"},
+      {"upper-case name", "json", R"([{"Credential_Ref":"S7-credential","kind":"k"}])", nullptr, "S7-credential"},
+      // A flag redaction keeps, but a secret-looking name all the same.
+      {"secret-looking flag", "json", R"([{"has_password":true,"kind":"k"}])", nullptr, "has_password"},
+      {"clean, read in full", "json", "[\n  {\"kind\": \"k\", \"price\": \"0.40\"}\n]",
+       R"([{"kind":"k","price":"0.40"}])", nullptr},
+      {"clean, its own records text", "json", R"([{"kind":"k","price":"0.41"}])", nullptr, nullptr},
+  };
+  export_home h;
+  std::vector<std::string> ids;
+  for (const row& r : rows) {
+    const std::string format = r.format ? R"("file_format":")" + std::string(r.format) + "\"," : "";
+    ids.push_back(h.add_object(r.original, "{" + format + R"("license":"user_owned"})",
+                               r.records ? r.records : r.original, std::string("o.") + (r.format ? r.format : "json")));
+  }
+  const std::string stored = h.db_fingerprint();
+
+  const std::string package = h.path("p.zip");
+  auto answer = export_project(*h.ws, package, "zip", "en", true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["raw_objects"], json_value(2));
+  const json_value pkg = read_package_independently(package);
+  EXPECT_EQ(entry_names(pkg).size(), 6u);
+  const json_value m = parse_or_die(entry_text(pkg, "manifest.json"));
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    SCOPED_TRACE(rows[k].form);
+    const bool clean = rows[k].secret == nullptr;
+    EXPECT_EQ(entry_for(m, ids[k])["raw_included"], json_value(clean));
+    EXPECT_EQ(entry_for(m, ids[k]).contains("normalized_sha256"), clean);
+    if (clean) {
+      EXPECT_EQ(entry_text(pkg, "objects/" + ids[k]), rows[k].original);
+      continue;
+    }
+    for (const std::string& name : entry_names(pkg)) {
+      EXPECT_EQ(entry_text(pkg, name).find(rows[k].secret), std::string::npos) << name;
+    }
+  }
+
+  for (const char* format : {"html", "md"}) {
+    SCOPED_TRACE(format);
+    const std::string target = h.path(std::string("r.") + format);
+    auto report = export_project(*h.ws, target, format, "en", true);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["raw_objects"], json_value(2));
+    const json_value manifest = std::string(format) == "md" ? markdown_manifest(target) : html_manifest(target);
+    EXPECT_EQ(manifest["objects"], m["objects"]);
+    const std::string text = read_file(target);
+    for (const row& r : rows) {
+      if (r.secret != nullptr) {
+        EXPECT_EQ(text.find(r.secret), std::string::npos) << r.form;
+      }
+    }
+  }
+  EXPECT_EQ(h.db_fingerprint(), stored);
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    EXPECT_EQ(read_file(h.home() + "/objects/" + ids[k]), rows[k].original);
+  }
+}
+
+// The code points of UTF-8 text, by the C library's own decoder.
+std::u32string code_points(const std::string& text) {
+  const std::string old_locale = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  std::u32string out;
+  std::mbstate_t state{};
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const std::size_t n = std::mbrtoc32(&c, text.data() + at, text.size() - at, &state);
+    if (n > text.size() - at) {
+      ADD_FAILURE() << "not UTF-8 at byte " << at;
+      break;
+    }
+    out.push_back(c);
+    at += n == 0 ? 1 : n;  // 0: the character was a NUL
+  }
+  std::setlocale(LC_CTYPE, old_locale.c_str());
+  return out;
+}
+
+// Text that HTML forbids: C0 controls but tab, LF, FF and CR; U+007F to U+009F; noncharacters.
+bool forbidden_in_html(char32_t c) {
+  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0C && c != 0x0D) || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
+}
+
+TEST(ExportProject, TheHtmlReportShowsWhatHtmlForbidsAsJsonEscapesAndTheRestKeepsIt) {
+  // C0 and C1 controls, DEL and noncharacters (one of them astral), as JSON escapes.
+  const std::string shown = R"(a\u0000b\u0001c\u007fd\u0085e\u009ff\ufdd0\uffff\ud83f\udffe)";
+  const std::string odd = parse_or_die("\"" + shown + "\"").as_string();
+  export_home h;
+  auto db = h.db();
+  exec_sql(db, "UPDATE projects SET name=?", {"Lab " + odd});
+  const std::string id = h.add_object(R"({"q":1})", R"({"note":")" + shown + R"("})", kRecords);
+
+  for (const char* locale : {"en", "zh"}) {
+    SCOPED_TRACE(locale);
+    const std::string target = h.path(std::string("r-") + locale + ".html");
+    ASSERT_TRUE(export_project(*h.ws, target, "html", locale, false));
+    const std::string html = read_file(target);
+    for (char32_t c : code_points(html)) EXPECT_FALSE(forbidden_in_html(c)) << "U+" << std::hex << unsigned(c);
+    EXPECT_NE(html.find("</p><p>Lab " + shown + "</p><details>"), std::string::npos);
+    // The manifest block reads as JSON of the very same values.
+    const json_value m = html_manifest(target);
+    EXPECT_EQ(m["project"]["name"], json_value("Lab " + odd));
+    EXPECT_EQ(entry_for(m, id)["meta"]["note"], json_value(odd));
+  }
+
+  // The manifest file and the Markdown report hold the pretty JSON as ever:
+  // C0 controls escaped, everything else as it is.
+  const std::string pretty_note = R"("note": "a\u0000b\u0001c)" + odd.substr(5) + "\"";
+  const std::string package = h.path("p.zip");
+  ASSERT_TRUE(export_project(*h.ws, package, "zip", "en", false));
+  const json_value pkg = read_package_independently(package);
+  EXPECT_NE(entry_text(pkg, "manifest.json").find(pretty_note), std::string::npos);
+  EXPECT_EQ(parse_or_die(entry_text(pkg, "manifest.json"))["project"]["name"], json_value("Lab " + odd));
+  EXPECT_NE(entry_text(pkg, "report.html").find("<p>Lab " + shown + "</p>"), std::string::npos);
+  ASSERT_TRUE(export_project(*h.ws, h.path("r.md"), "md", "en", false));
+  EXPECT_NE(read_file(h.path("r.md")).find(pretty_note), std::string::npos);
 }
 
 TEST(ExportProject, AnIntegrityFailureWritesNothing) {
@@ -279,7 +434,7 @@ TEST(ExportProject, IncludedDataUpToFortyNineMebibytes) {
   for (std::uint64_t extra : {0, 1}) {
     export_home h;
     const std::string raw(kMaxIncludedDataBytes - records.size() + extra, 'r');
-    h.add_object(raw, R"({"license":"redistributable"})", records, "big.bin");
+    h.add_object(raw, R"({"file_format":"csv","license":"redistributable"})", records, "big.csv");
     auto answer = export_project(*h.ws, h.path("big.md"), "md", "en", true);
     if (extra == 0) {
       ASSERT_TRUE(answer) << answer.error();

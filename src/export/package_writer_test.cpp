@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -247,6 +251,35 @@ TEST(PackageWriter, TheOutputIsReadableAndWritableAsTheUmaskAllows) {
       fs::remove(target);
     }
   }
+}
+
+// A folder that its user may write but not list (mode 0333) takes the output.
+// The tests run as root, whom no mode stops, so a child drops to an ordinary
+// user first; it enters the folder before that and names the target relative
+// to it, so no folder above needs to let that user through.
+TEST(PackageWriter, AFolderThatMayBeWrittenButNotListedTakesTheOutput) {
+  constexpr uid_t kNobody = 65534;
+  temp_home tmp;
+  const std::string folder = tmp.dir() + "/drop";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms(0333));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+        ::setuid(kNobody) != 0) {
+      _exit(2);
+    }
+    const Status written = write_export_file("html", "out.html", "{}", "<p>dropped</p>", "", {}, 0);
+    if (!written) std::fprintf(stderr, "export as nobody: %s\n", written.error().c_str());
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(folder + "/out.html"), "<p>dropped</p>");
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out.html"});
 }
 
 TEST(PackageWriter, AFailedRenameRemovesTheTemporaryFile) {

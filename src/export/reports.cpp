@@ -1,5 +1,7 @@
 #include "export/reports.h"
 
+#include <utility>
+
 #include "common/text_util.h"
 #include "tasks/module_registry.h"
 
@@ -49,6 +51,67 @@ constexpr report_texts kChinese{
 };
 
 const report_texts& texts_for(bool chinese) { return chinese ? kChinese : kEnglish; }
+
+// The code points HTML forbids in text: the C0 controls but tab, line feed,
+// form feed and carriage return; U+007F to U+009F; the noncharacters.
+bool is_forbidden_in_html(char32_t c) {
+  if (c < 0x20) return c != '\t' && c != '\n' && c != '\f' && c != '\r';
+  return (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+// The code point of the UTF-8 sequence at `at` and the sequence's length. The
+// texts are valid UTF-8; a byte that starts no sequence is taken alone, as the
+// code point of its value.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (len == 1 || at + len > text.size()) return {lead, 1};
+  char32_t c = lead & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (byte(at + i) & 0x3F);
+  return {c, len};
+}
+
+// The stand-in of a forbidden code point: its JSON escape, lower-case, an
+// astral one as its surrogate pair ("\u0085", "\ud83f\udffe"). The manifest
+// block writes the C0 controls so already and still reads as the same JSON.
+void append_stand_in(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto unit = [&out](char32_t u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 0xF];
+  };
+  if (c < 0x10000) {
+    unit(c);
+  } else {
+    unit(0xD800 + ((c - 0x10000) >> 10));
+    unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+  }
+}
+
+// The document with each forbidden code point shown by its stand-in, so that
+// every character stays visible and the file stays text.
+std::string with_forbidden_code_points_shown(std::string html) {
+  std::string out;
+  std::size_t copied = 0;  // bytes of `html` already in `out`
+  for (std::size_t i = 0; i < html.size();) {
+    const unsigned char b = static_cast<unsigned char>(html[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    const auto [c, len] = code_point_at(html, i);
+    if (is_forbidden_in_html(c)) {
+      out.append(html, copied, i - copied);
+      append_stand_in(out, c);
+      copied = i + len;
+    }
+    i += len;
+  }
+  if (copied == 0) return html;
+  out.append(html, copied);
+  return out;
+}
 
 std::string escaped_text_or_empty(const json_value& v) {
   const auto s = v.if_string();
@@ -168,7 +231,7 @@ std::string html_report(std::string_view locale, const json_value& project_name,
   out += "</summary><pre>";
   out += escape_html(manifest_text);
   out += "</pre></details></html>";
-  return out;
+  return with_forbidden_code_points_shown(std::move(out));
 }
 
 std::string markdown_report(std::string_view locale, const std::string& manifest_text) {

@@ -1,7 +1,9 @@
 // The readable documents of an export: the single-file HTML report (with one
 // section per task that has a result) and the Markdown report, in English or,
 // for the exact locale "zh", in Chinese. Every text taken from data is escaped
-// in the HTML. Pure functions; any thread.
+// in the HTML, where each code point that HTML forbids in text shows as its
+// JSON escape ("\u0085"); the Markdown keeps every text as it is. Pure
+// functions; any thread.
 #pragma once
 
 #include <string>

@@ -29,13 +29,13 @@ struct source_project {
   source_project() {
     auto db = h.db();
     exec_sql(db, "UPDATE projects SET name='Lab <one>'");
-    owned = h.add_object("ts,price\n1,0.4\n", R"({"license":"user_owned","venue":"A"})",
+    owned = h.add_object("ts,price\n1,0.4\n", R"({"file_format":"csv","license":"user_owned","venue":"A"})",
                          R"([{"kind":"book","price":"0.40","ts_ms":1}])", "book.csv");
     other = h.add_object(R"({"q":1})", R"({"venue":"B"})", R"([{"kind":"note"},{"kind":"note2"}])", "note.json");
     sensitive = h.add_object("acct", R"({"license":"redistributable","sensitive":true})",
                              R"([{"kind":"cash_balance","balance":"5"}])", "cash.csv");
-    frozen = h.add_object("f\n", R"({"license":"redistributable"})", R"([{"kind":"payoff","payouts":["1"]}])",
-                          "frozen.csv");
+    frozen = h.add_object("f\n", R"({"file_format":"csv","license":"redistributable"})",
+                          R"([{"kind":"payoff","payouts":["1"]}])", "frozen.csv");
     exec_sql(db, "DELETE FROM links WHERE sha=?", {frozen});
     h.add_task("history", "completed", R"([")" + owned + R"(",")" + frozen + R"(","gone-1"])", R"({"size":"10"})",
                R"({"kernel_version":"research-kernel-0.5.0","parameters":{"size":"10"},)"
