@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <deque>
 #include <future>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "host/gtk_thread.h"
 
@@ -27,17 +30,84 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
+// One chooser asked for: shared by the job that waits for the answer and the
+// GTK thread, which may still hold it after the job went on.
 struct chooser_request {
   bool save = false;
   file_filter filter;
   std::string suggested_name;
   std::promise<std::optional<std::string>> answer;
+  bool answered = false;  // GTK thread only
+
+  // The first answer counts: a chooser may respond again, or be destroyed, after it answered.
+  void give(std::optional<std::string> path) {
+    if (answered) return;
+    answered = true;
+    answer.set_value(std::move(path));
+  }
 };
 
+}  // namespace
+
+// The choosers of one owner, shown one at a time. GTK thread only.
+struct chooser_queue {
+  GtkWindow* owner = nullptr;  // none once destroyed
+  bool owned = false;
+  gulong owner_handler = 0;
+  std::deque<std::shared_ptr<chooser_request>> waiting;
+  // The chooser on screen, with a reference of ours: GTK destroys a chooser
+  // itself when a window manager closes it, right after its response, and the
+  // pointer must stay valid until it is finished here.
+  GtkWidget* shown = nullptr;
+  gulong response_handler = 0;
+  gulong destroy_handler = 0;
+  std::shared_ptr<chooser_request> shown_request;
+  bool shown_destroyed = false;
+  bool finishing = false;
+};
+
+namespace {
+
+using queue_ref = std::shared_ptr<chooser_queue>;
+
+// Signal and source data: a share of the queue, released with the handler or source.
+gpointer share(const queue_ref& queue) { return new queue_ref(queue); }
+void release(gpointer data, GClosure* = nullptr) { delete static_cast<queue_ref*>(data); }
+const queue_ref& shared(gpointer data) { return *static_cast<queue_ref*>(data); }
+
+void show_next(const queue_ref& queue);
+
+// Once the event that answered the chooser has been delivered, and before the
+// next one is handled: the chooser goes and the next one asked for is shown.
+// A chooser answers from inside GTK's handling of a click, a key press or a
+// window manager's close, and GTK goes on using it after the response (after
+// a close it destroys it itself): hidden or destroyed there, or destroyed
+// later without a reference, it is one GTK still delivers to or has freed.
+gboolean finish_chooser(gpointer data) {
+  const queue_ref& queue = shared(data);
+  queue->finishing = false;
+  GtkWidget* dialog = std::exchange(queue->shown, nullptr);
+  if (dialog == nullptr) return G_SOURCE_REMOVE;
+  // A destroyed chooser has no handlers left.
+  if (!queue->shown_destroyed) {
+    g_signal_handler_disconnect(dialog, queue->response_handler);
+    g_signal_handler_disconnect(dialog, queue->destroy_handler);
+    gtk_widget_destroy(dialog);
+  }
+  g_object_unref(dialog);
+  queue->shown_request.reset();
+  show_next(queue);
+  return G_SOURCE_REMOVE;
+}
+
+void finish_later(const queue_ref& queue) {
+  if (queue->finishing) return;
+  queue->finishing = true;
+  g_idle_add_full(G_PRIORITY_HIGH, finish_chooser, share(queue), [](gpointer data) { release(data); });
+}
+
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* request = static_cast<chooser_request*>(data);
-  // Exactly one answer per dialog, whatever the dialog emits while it closes.
-  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_chooser_response), data);
+  const queue_ref& queue = shared(data);
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -45,23 +115,37 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
       g_free(name);
     }
   }
-  // The chooser still runs its own code after this signal: destroy it later.
-  gtk_widget_hide(GTK_WIDGET(dialog));
-  g_idle_add(
-      +[](gpointer widget) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(widget));
-        return G_SOURCE_REMOVE;
-      },
-      dialog);
-  request->answer.set_value(std::move(path));
+  queue->shown_request->give(std::move(path));
+  finish_later(queue);
 }
 
-gboolean show_chooser(gpointer data) {
-  auto* request = static_cast<chooser_request*>(data);
+// Destroyed by GTK (a window manager's close) or with its owner.
+void on_chooser_destroyed(GtkWidget*, gpointer data) {
+  const queue_ref& queue = shared(data);
+  queue->shown_destroyed = true;
+  queue->shown_request->give(std::nullopt);
+  finish_later(queue);
+}
+
+void on_owner_destroyed(GtkWidget*, gpointer data) {
+  const queue_ref& queue = shared(data);
+  queue->owner = nullptr;
+  for (auto& request : queue->waiting) request->give(std::nullopt);
+  queue->waiting.clear();
+  if (queue->shown != nullptr && !queue->shown_destroyed) gtk_widget_destroy(queue->shown);
+}
+
+void show_chooser(const queue_ref& queue, std::shared_ptr<chooser_request> request) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      nullptr, nullptr, request->save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, queue->owner, request->save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
       "_Cancel", GTK_RESPONSE_CANCEL, request->save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
       nullptr);
+  if (queue->owner != nullptr) {
+    // The page takes no input while its chooser is open, and keys typed while
+    // the chooser opens go to the chooser once it is there.
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  }
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, request->filter.name.c_str());
   for (const auto& ext : request->filter.extensions) {
@@ -73,29 +157,73 @@ gboolean show_chooser(gpointer data) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), request->suggested_name.c_str());
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), request);
+  queue->shown = GTK_WIDGET(g_object_ref(dialog));
+  queue->shown_request = std::move(request);
+  queue->shown_destroyed = false;
+  queue->response_handler = g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response),
+                                                  share(queue), release, GConnectFlags(0));
+  queue->destroy_handler = g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_chooser_destroyed),
+                                                 share(queue), release, GConnectFlags(0));
   gtk_widget_show(dialog);
+}
+
+void show_next(const queue_ref& queue) {
+  while (queue->shown == nullptr && !queue->waiting.empty()) {
+    std::shared_ptr<chooser_request> request = std::move(queue->waiting.front());
+    queue->waiting.pop_front();
+    if (queue->owned && queue->owner == nullptr) {
+      request->give(std::nullopt);  // the window is gone
+      continue;
+    }
+    show_chooser(queue, std::move(request));
+  }
+}
+
+struct chooser_ask {
+  queue_ref queue;
+  std::shared_ptr<chooser_request> request;
+};
+
+gboolean ask_chooser(gpointer data) {
+  std::unique_ptr<chooser_ask> ask(static_cast<chooser_ask*>(data));
+  ask->queue->waiting.push_back(std::move(ask->request));
+  show_next(ask->queue);
   return G_SOURCE_REMOVE;
 }
 
-std::optional<std::string> run_chooser(bool save, const file_filter& filter,
+std::optional<std::string> run_chooser(const queue_ref& queue, bool save, const file_filter& filter,
                                        const std::string& suggested_name) {
-  chooser_request request{save, filter, suggested_name, {}};
-  auto answer = request.answer.get_future();
-  run_on_gtk_thread(show_chooser, &request);
+  auto request = std::make_shared<chooser_request>();
+  request->save = save;
+  request->filter = filter;
+  request->suggested_name = suggested_name;
+  auto answer = request->answer.get_future();
+  run_on_gtk_thread(ask_chooser, new chooser_ask{queue, std::move(request)});
   // No time limit: the dialog waits for the user, and so does this job.
   return answer.get();
 }
 
 }  // namespace
 
+gtk_dialogs::gtk_dialogs(GtkWindow* owner) : queue_(std::make_shared<chooser_queue>()) {
+  if (owner == nullptr) return;
+  queue_->owner = owner;
+  queue_->owned = true;
+  queue_->owner_handler = g_signal_connect_data(owner, "destroy", G_CALLBACK(on_owner_destroyed), share(queue_),
+                                                release, GConnectFlags(0));
+}
+
+gtk_dialogs::~gtk_dialogs() {
+  if (queue_->owner != nullptr) g_signal_handler_disconnect(queue_->owner, queue_->owner_handler);
+}
+
 std::optional<std::string> gtk_dialogs::open_file(const file_filter& filter) {
-  return run_chooser(false, filter, {});
+  return run_chooser(queue_, false, filter, {});
 }
 
 std::optional<std::string> gtk_dialogs::save_file(const file_filter& filter,
                                                   const std::string& suggested_name) {
-  return run_chooser(true, filter, suggested_name);
+  return run_chooser(queue_, true, filter, suggested_name);
 }
 
 void gtk_message_box::show_error(std::string_view title, std::string_view text) {

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   // Never destroyed: the process ends when the window closes, and jobs may
   // still be running then.
   auto* pool = new varnoke::blocking_pool();
-  auto* dialogs = new varnoke::gtk_dialogs();
+  auto* dialogs = new varnoke::gtk_dialogs(GTK_WINDOW(window->widget()));
   auto* router = new varnoke::command_router(varnoke::program_commands(*objects, *dialogs), *pool);
   window->start(*router);
   (void)context;

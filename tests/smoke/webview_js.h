@@ -87,19 +87,24 @@ struct temp_user {
   temp_user& operator=(const temp_user&) = delete;
 };
 
-// Loads the page in a new window on `folder`; the window, once loaded.
-inline std::unique_ptr<web_window> loaded_window(const std::string& folder, command_router& router) {
-  auto window = std::make_unique<web_window>(folder);
+// Routes the window's calls through `router` and loads the page; false on time-out.
+inline bool load_page(web_window& window, command_router& router) {
   bool loaded = false;
-  g_signal_connect(window->view(), "load-changed",
+  g_signal_connect(window.view(), "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
                    }),
                    &loaded);
-  window->start(router);
-  EXPECT_TRUE(spin_until([&] { return loaded; }));
-  g_signal_handlers_disconnect_matched(window->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                       &loaded);
+  window.start(router);
+  const bool done = spin_until([&] { return loaded; });
+  g_signal_handlers_disconnect_matched(window.view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+  return done;
+}
+
+// Loads the page in a new window on `folder`; the window, once loaded.
+inline std::unique_ptr<web_window> loaded_window(const std::string& folder, command_router& router) {
+  auto window = std::make_unique<web_window>(folder);
+  EXPECT_TRUE(load_page(*window, router));
   return window;
 }
 

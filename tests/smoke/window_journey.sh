@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The window journey, run inside the private network namespace of
-# tests/support/netns/run: the identity stand-in on the official host names
-# (stopped by its process id afterwards), then the window test on a private Xvfb.
-# Usage: window_journey.sh NODE WINDOW_JOURNEY_TEST
+# A window test that signs in (the journey, the file choosers), run inside the
+# private network namespace of tests/support/netns/run: the identity stand-in on
+# the official host names (stopped by its process id afterwards), then the
+# window test on a private Xvfb.
+# Usage: window_journey.sh NODE WINDOW_TEST
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 node="$1"

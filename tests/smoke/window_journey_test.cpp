@@ -20,36 +20,24 @@
 #include "shell/file_dialogs.h"
 #include "shell/program_commands.h"
 #include "shell/startup.h"
+#include "smoke/sign_in.h"
+#include "smoke/toolkit_log_guard.h"
 #include "smoke/webview_js.h"
 
 namespace varnoke {
 namespace {
 
 namespace fs = std::filesystem;
+using smoke::kSignInByCode;
+using smoke::kWaitFor;
 using smoke::loaded_window;
 using smoke::run_js;
 using smoke::spin_until;
 
-// Waits for a condition in the page, polling; defined in every script that needs it.
 // The sign-in journey waits six times, each for at most 20 s: a busy machine
 // (the sanitizers, a parallel suite) may need more than one script's usual
 // 30 s for all of them, and then gets the step that timed out named.
 constexpr guint kJourneyWaitMs = 120000;
-
-constexpr const char* kWaitFor = R"JS(
-  const waitFor = async (check, what) => {
-    const end = Date.now() + 20000;
-    while (!check()) {
-      if (Date.now() > end) {
-        const message = document.getElementById('auth-message').textContent;
-        const status = (document.getElementById('research-status') || {}).textContent;
-        throw new Error('timed out waiting for ' + what + ' (' + message + ' / ' + status + ')');
-      }
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  };
-  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-)JS";
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -139,15 +127,7 @@ TEST(WindowJourney, SignsInAndShowsEveryResearchScreen) {
   EXPECT_EQ(glyphs(".story-title"), drawn(11));
   save("sign-in");
 
-  std::string signed_in = run_js(view, std::string(kWaitFor) + R"JS(
-    const $ = (id) => document.getElementById(id);
-    $('email').value = 'window@example.org';
-    $('request-form').requestSubmit();
-    await waitFor(() => !$('verify-form').hidden, 'the code form');
-    $('code').value = '246810';
-    $('verify-form').requestSubmit();
-    await waitFor(() => !$('app').hidden, 'the frame');
-    await waitFor(() => window.ZorvResearch.state !== null, 'the workspace');
+  std::string signed_in = run_js(view, std::string(kWaitFor) + kSignInByCode + R"JS(
     window.ZorvResearch.view('data');
     [...document.querySelectorAll('#view-data button')].find((b) => b.textContent === '加载明确标记的合成示例').click();
     await waitFor(() => document.querySelectorAll('#view-data .object-row').length === 1, 'the example');
@@ -185,6 +165,7 @@ TEST(WindowJourney, SignsInAndShowsEveryResearchScreen) {
 }  // namespace varnoke
 
 int main(int argc, char** argv) {
+  varnoke::smoke::fail_on_toolkit_warnings();
   gtk_init_check(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

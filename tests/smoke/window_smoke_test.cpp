@@ -19,7 +19,10 @@
 #include "shell/program_commands.h"
 #include "shell/research_actions.h"
 #include "shell/startup.h"
+#include "smoke/choosers.h"
+#include "smoke/toolkit_log_guard.h"
 #include "smoke/webview_js.h"
+#include "smoke/x_input.h"
 
 namespace varnoke {
 namespace {
@@ -173,18 +176,6 @@ TEST(WindowSmoke, WorkFromABlockingThreadRunsOnTheGtkThread) {
   EXPECT_EQ(ran.thread, std::this_thread::get_id());
 }
 
-GtkFileChooser* shown_chooser() {
-  GtkFileChooser* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w != nullptr; w = w->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-      found = GTK_FILE_CHOOSER(w->data);
-    }
-  }
-  g_list_free(windows);
-  return found;
-}
-
 bool filter_admits(GtkFileFilter* filter, const char* name) {
   GtkFileFilterInfo info{};
   info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
@@ -192,18 +183,52 @@ bool filter_admits(GtkFileFilter* filter, const char* name) {
   return gtk_file_filter_filter(filter, &info);
 }
 
+// A file dialog asked from a blocking thread, as the dispatcher asks it: an
+// open dialog for import, or a save dialog for a ZIP export.
+class asked_dialog {
+ public:
+  asked_dialog(gtk_dialogs& dialogs, bool save)
+      : thread_([this, &dialogs, save] {
+          answer_ = save ? dialogs.save_file(export_filter("zip"), "varnoke-research.zip")
+                         : dialogs.open_file(import_filter());
+          done_ = true;
+        }) {}
+  // A test that failed may have left the chooser open.
+  ~asked_dialog() {
+    if (!done_) smoke::dismiss_choosers();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The answer, once given (the GTK loop runs meanwhile); "not answered" on time-out.
+  std::optional<std::string> answer() {
+    if (!spin_until([&] { return done_.load(); })) return "not answered";
+    thread_.join();
+    return answer_;
+  }
+  bool answered() const { return done_.load(); }
+
+ private:
+  std::optional<std::string> answer_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The chooser on screen once it is one for `action`.
+GtkFileChooser* wait_for_chooser(GtkFileChooserAction action) {
+  GtkWidget* chooser = nullptr;
+  EXPECT_TRUE(spin_until([&] {
+    chooser = smoke::shown_chooser();
+    return chooser != nullptr && gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)) == action;
+  }));
+  return chooser != nullptr ? GTK_FILE_CHOOSER(chooser) : nullptr;
+}
+
 // The GTK file dialogs, asked from a blocking thread as the dispatcher asks them.
 TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
-  gtk_dialogs dialogs;
-  std::optional<std::string> opened = "not answered";
-  std::atomic<bool> open_done{false};
-  std::thread opener([&] {
-    opened = dialogs.open_file(import_filter());
-    open_done = true;
-  });
-  GtkFileChooser* chooser = nullptr;
-  ASSERT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; }));
-  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  gtk_dialogs dialogs(nullptr);
+  asked_dialog open(dialogs, false);
+  GtkFileChooser* chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_OPEN);
+  ASSERT_NE(chooser, nullptr);
   GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
   ASSERT_NE(filter, nullptr);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "Research data");
@@ -214,20 +239,13 @@ TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
     EXPECT_FALSE(filter_admits(filter, name)) << name;
   }
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(spin_until([&] { return open_done.load(); }));
-  opener.join();
-  EXPECT_EQ(opened, std::nullopt);
+  EXPECT_EQ(open.answer(), std::nullopt);
 
   char tmpl[] = "/tmp/varnoke-save-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
-  std::optional<std::string> saved;
-  std::atomic<bool> save_done{false};
-  std::thread saver([&] {
-    saved = dialogs.save_file(export_filter("zip"), "varnoke-research.zip");
-    save_done = true;
-  });
-  ASSERT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; }));
-  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+  asked_dialog save(dialogs, true);
+  chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_SAVE);
+  ASSERT_NE(chooser, nullptr);
   EXPECT_STREQ(gtk_file_filter_get_name(gtk_file_chooser_get_filter(chooser)), "Research output");
   char* name = gtk_file_chooser_get_current_name(chooser);
   EXPECT_STREQ(name, "varnoke-research.zip");
@@ -235,16 +253,80 @@ TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
   gtk_file_chooser_set_current_folder(chooser, dir.c_str());
   spin_until([] { return false; }, 300);
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(spin_until([&] { return save_done.load(); }));
-  saver.join();
-  EXPECT_EQ(saved, (dir / "varnoke-research.zip").string());
+  EXPECT_EQ(save.answer(), (dir / "varnoke-research.zip").string());
   fs::remove_all(dir);
+}
+
+// The choosers of a window are modal for it and come one at a time: one asked
+// while another is open waits. Each answers once, however often it responds,
+// and one that a window manager closes (GTK then destroys it at once) answers
+// "dismissed". A finished chooser is destroyed, not merely hidden.
+TEST(WindowSmoke, ChoosersOfAWindowComeOneAtATimeAndAnswerOnce) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(owner);
+  char tmpl[] = "/tmp/varnoke-choosers-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  {
+    gtk_dialogs dialogs(GTK_WINDOW(owner));
+    asked_dialog first(dialogs, false);
+    GtkFileChooser* chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_OPEN);
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(owner));
+    asked_dialog second(dialogs, true);
+    spin_until([] { return false; }, 300);
+    EXPECT_EQ(smoke::chooser_count(false), 1);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(first.answer(), std::nullopt);
+    EXPECT_FALSE(second.answered());
+
+    chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_SAVE);
+    ASSERT_NE(chooser, nullptr);
+    asked_dialog third(dialogs, false);
+    spin_until([] { return false; }, 300);
+    EXPECT_EQ(smoke::chooser_count(false), 1);
+    gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+    spin_until([] { return false; }, 300);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(second.answer(), (dir / "varnoke-research.zip").string());
+
+    chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_OPEN);
+    ASSERT_NE(chooser, nullptr);
+    smoke::x_input window_manager;
+    ASSERT_TRUE(window_manager.ready());
+    window_manager.close(GTK_WIDGET(chooser));
+    EXPECT_EQ(third.answer(), std::nullopt);
+    EXPECT_TRUE(spin_until([] { return smoke::chooser_count(false) == 0; }));
+  }
+  gtk_widget_destroy(owner);
+  fs::remove_all(dir);
+}
+
+// Once their window is gone, the open chooser and those waiting answer
+// "dismissed", and one asked later is answered so at once, without a chooser.
+TEST(WindowSmoke, ChoosersAreDismissedWithTheirWindow) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(owner);
+  gtk_dialogs dialogs(GTK_WINDOW(owner));
+  asked_dialog open(dialogs, false);
+  ASSERT_NE(wait_for_chooser(GTK_FILE_CHOOSER_ACTION_OPEN), nullptr);
+  asked_dialog waiting(dialogs, true);
+  spin_until([] { return false; }, 300);
+  gtk_widget_destroy(owner);
+  EXPECT_EQ(open.answer(), std::nullopt);
+  EXPECT_EQ(waiting.answer(), std::nullopt);
+  EXPECT_TRUE(spin_until([] { return smoke::chooser_count(false) == 0; }));
+  asked_dialog late(dialogs, true);
+  EXPECT_EQ(late.answer(), std::nullopt);
+  EXPECT_EQ(smoke::chooser_count(false), 0);
 }
 
 }  // namespace
 }  // namespace varnoke
 
 int main(int argc, char** argv) {
+  varnoke::smoke::fail_on_toolkit_warnings();
   gtk_init_check(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

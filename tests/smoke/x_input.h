@@ -1,0 +1,118 @@
+// Input as a user gives it, for the window tests under Xvfb: pointer moves,
+// clicks and key presses made by the X server itself (XTest), so that they
+// reach GTK as a real mouse and keyboard would, through the X focus, GDK and
+// GTK's grabs. Also the two things a window manager does that Xvfb lacks:
+// focusing a window it maps, and asking a window to close (WM_DELETE_WINDOW).
+// GTK thread only: positions are read from GTK.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <string_view>
+
+#include "smoke/webview_js.h"
+
+namespace varnoke::smoke {
+
+class x_input {
+ public:
+  x_input() : display_(XOpenDisplay(nullptr)) {}
+  ~x_input() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  x_input(const x_input&) = delete;
+  x_input& operator=(const x_input&) = delete;
+
+  bool ready() const { return display_ != nullptr; }
+
+  void click_at(int root_x, int root_y) {
+    XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The centre of a widget on screen.
+  void click(GtkWidget* widget) {
+    int x = 0, y = 0;
+    root_position(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2, x,
+                  y);
+    click_at(x, y);
+  }
+
+  // Presses and releases `sym`, with Control held when `control`.
+  void key(KeySym sym, bool control = false) {
+    const KeyCode control_key = XKeysymToKeycode(display_, XK_Control_L);
+    if (control) XTestFakeKeyEvent(display_, control_key, True, CurrentTime);
+    stroke(sym);
+    if (control) XTestFakeKeyEvent(display_, control_key, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // Types letters, digits, '.', '-' and '_' (the keyboard of Xvfb is a US one).
+  void type(std::string_view text) {
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (char ch : text) {
+      const bool shifted = ch == '_';
+      KeySym sym = ch == '.' ? XK_period : ch == '-' ? XK_minus : ch == '_' ? XK_underscore : static_cast<KeySym>(ch);
+      if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+      stroke(sym);
+      if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    }
+    XSync(display_, False);
+  }
+
+  // As a window manager gives the focus to a window it maps.
+  void focus(GtkWidget* toplevel) {
+    XSetInputFocus(display_, GDK_WINDOW_XID(gtk_widget_get_window(toplevel)), RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // As a window manager's close button does.
+  void close(GtkWidget* toplevel) {
+    const Window window = GDK_WINDOW_XID(gtk_widget_get_window(toplevel));
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+  // Lets GTK handle everything sent so far: after the round trip GDK has read
+  // every event the server made of it.
+  void settle(guint ms = 200) {
+    XSync(display_, False);
+    gdk_display_sync(gdk_display_get_default());
+    spin_until([] { return false; }, ms);
+  }
+
+  // Where a point of `widget` (in its own coordinates) is on the screen.
+  static void root_position(GtkWidget* widget, int x, int y, int& root_x, int& root_y) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int in_x = 0, in_y = 0;
+    gtk_widget_translate_coordinates(widget, toplevel, x, y, &in_x, &in_y);
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+    root_x = origin_x + in_x;
+    root_y = origin_y + in_y;
+  }
+
+ private:
+  void stroke(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  }
+
+  Display* display_;
+};
+
+}  // namespace varnoke::smoke
