@@ -22,7 +22,7 @@ std::optional<std::size_t> part_end(std::string_view text, std::size_t at, std::
 reply_parts::part whole(reply_text envelope) {
   auto text = std::make_shared<const reply_text>(std::move(envelope));
   const std::size_t size = text->size();
-  return reply_parts::part{std::move(text), 0, size, true, 0};
+  return reply_parts::part{std::move(text), 0, size, true, 0, 0};
 }
 
 }  // namespace
@@ -40,26 +40,26 @@ reply_parts::part reply_parts::first(reply_text envelope, std::uint64_t load) {
   // The page that made the call is gone; what it is answered reaches no one.
   if (load != load_) return whole(refused_envelope());
   if (envelope.size() <= part_bytes_) return whole(std::move(envelope));
-  return cut(std::make_shared<const reply_text>(std::move(envelope)), 0);
+  auto text = std::make_shared<const reply_text>(std::move(envelope));
+  const auto first_end = part_end(text->view(), 0, part_bytes_);
+  if (!first_end) return whole(refused_envelope());
+  const std::uint64_t first = last_number_ + 1;
+  for (std::size_t at = *first_end; at < text->size();) {
+    const auto end = part_end(text->view(), at, part_bytes_);
+    kept_.emplace(++last_number_, end ? piece{text, at, *end} : piece{nullptr, at, at});
+    if (!end) break;
+    at = *end;
+  }
+  return part{text, 0, *first_end, false, first, last_number_ + 1 - first};
 }
 
 reply_parts::part reply_parts::next(std::uint64_t number) {
   auto found = kept_.find(number);
   if (found == kept_.end()) return whole(refused_envelope());
-  rest kept = std::move(found->second);
+  piece kept = std::move(found->second);
   kept_.erase(found);
-  return cut(std::move(kept.envelope), kept.at);
-}
-
-reply_parts::part reply_parts::cut(std::shared_ptr<const reply_text> envelope, std::size_t at) {
-  const auto end = part_end(envelope->view(), at, part_bytes_);
-  if (!end) return whole(refused_envelope());
-  std::uint64_t next = 0;
-  if (*end < envelope->size()) {
-    next = ++last_number_;
-    kept_.emplace(next, rest{envelope, *end});
-  }
-  return part{std::move(envelope), at, *end, false, next};
+  if (!kept.envelope) return whole(refused_envelope());
+  return part{std::move(kept.envelope), kept.begin, kept.end, false, 0, 0};
 }
 
 }  // namespace varnoke

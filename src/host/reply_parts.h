@@ -14,21 +14,25 @@
 namespace varnoke {
 
 // An envelope longer than this crosses in parts of at most this size, one
-// reply each: WebKit holds the GTK thread a few milliseconds for such a part,
-// and most of a second for a whole snapshot of tens of MiB.
-inline constexpr std::size_t kReplyPartBytes = 1 << 20;
+// reply each, which the GTK thread makes one per iteration of its loop:
+// WebKit holds the thread about ten milliseconds for such a part, and most
+// of a second for a whole snapshot of tens of MiB. Smaller parts cost more
+// replies and the page more time; larger ones gain nothing.
+inline constexpr std::size_t kReplyPartBytes = 512 << 10;
 
 class reply_parts {
  public:
   // What one reply carries: a whole envelope (`whole`, sent as it is), or one
-  // part of a long one, sent with the number under which the rest is kept
-  // (`next`, 0 after the last part).
+  // part of a long one. The first part names the others: `count` parts
+  // follow, kept under the numbers from `first` on, which the page asks for
+  // all at once and joins in order.
   struct part {
     std::shared_ptr<const reply_text> envelope;
     std::size_t begin = 0;
     std::size_t end = 0;
     bool whole = false;
-    std::uint64_t next = 0;
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
 
     std::string_view text() const { return envelope->view().substr(begin, end - begin); }
   };
@@ -42,29 +46,29 @@ class reply_parts {
 
   // The first reply to the call routed during `load`. A short envelope goes
   // whole. A long one goes in parts, each cut at the start of a UTF-8
-  // sequence (each part becomes a string of its own); an envelope in which a
-  // part finds no such start (not UTF-8) is refused as a whole. Nothing is
-  // kept for a load that has gone: no page will ask for the rest.
+  // sequence (each part becomes a string of its own); a part in which no
+  // sequence starts (not UTF-8, a tampered text) is refused, and so is the
+  // whole envelope when that is the first part. Nothing is kept for a load
+  // that has gone: no page will ask for the rest.
   part first(reply_text envelope, std::uint64_t load);
   // The part kept under `number`, kept no longer; a number that names none
   // is refused.
   part next(std::uint64_t number);
 
-  // How many envelopes have parts kept (for tests).
+  // How many parts are kept (for tests).
   std::size_t kept() const { return kept_.size(); }
 
  private:
-  struct rest {
-    std::shared_ptr<const reply_text> envelope;
-    std::size_t at;  // where the next part starts
+  struct piece {
+    std::shared_ptr<const reply_text> envelope;  // none: the part is refused
+    std::size_t begin;
+    std::size_t end;
   };
-
-  part cut(std::shared_ptr<const reply_text> envelope, std::size_t at);
 
   std::size_t part_bytes_;
   std::uint64_t load_ = 1;
   std::uint64_t last_number_ = 0;
-  std::map<std::uint64_t, rest> kept_;
+  std::map<std::uint64_t, piece> kept_;
 };
 
 // The envelope of a call or part the bridge refuses.

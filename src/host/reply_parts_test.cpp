@@ -9,17 +9,16 @@ namespace varnoke {
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kPartBytes = 512 << 10;
 constexpr std::string_view kRefused = R"({"error":"invalid_command_message","ok":false})";
 
 bool starts_sequence(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
-// Every reply the page gets for `text`, asking for each part it is told of
-// (no more than a text of non-empty parts can have).
+// Every reply the page gets for `text`, asking for each part it is told of.
 std::vector<reply_parts::part> collect(reply_parts& parts, const std::string& text, std::uint64_t load) {
   std::vector<reply_parts::part> replies{parts.first(reply_text(text), load)};
-  while (!replies.back().whole && replies.back().next != 0 && replies.size() <= text.size()) {
-    replies.push_back(parts.next(replies.back().next));
-  }
+  const std::uint64_t first = replies.front().first, count = replies.front().count;
+  for (std::uint64_t number = first; number < first + count; ++number) replies.push_back(parts.next(number));
   return replies;
 }
 
@@ -29,23 +28,22 @@ std::string joined(const std::vector<reply_parts::part>& replies) {
   return out;
 }
 
-// The four-MiB answer of multi-byte characters crosses in at least four parts
-// of at most one MiB, none empty, each beginning a character, and nothing
-// stays kept once the last is handed out.
-TEST(ReplyParts, ALongEnvelopeCrossesInPartsOfAtMostOneMebibyte) {
+// The four-MiB answer of multi-byte characters crosses in at least eight
+// parts of at most 512 KiB, none empty, each beginning a character, and
+// nothing stays kept once the last is handed out.
+TEST(ReplyParts, ALongEnvelopeCrossesInPartsOfAtMost512KiB) {
   std::string text = "x";
   while (text.size() < 2 * kMiB) text += "\xe6\x97\xa5";
   while (text.size() < 4 * kMiB) text += "\xf0\x9f\x98\x80\"";
   reply_parts parts;
   const auto replies = collect(parts, text, parts.load());
-  ASSERT_GE(replies.size(), 4u);
+  ASSERT_GE(replies.size(), 8u);
   for (const auto& r : replies) {
     ASSERT_FALSE(r.whole);
     EXPECT_GT(r.text().size(), 0u);
-    EXPECT_LE(r.text().size(), kMiB);
+    EXPECT_LE(r.text().size(), kPartBytes);
     EXPECT_TRUE(starts_sequence(r.text().front()));
   }
-  EXPECT_EQ(replies.back().next, 0u);
   EXPECT_TRUE(joined(replies) == text);
   EXPECT_EQ(parts.kept(), 0u);
 }
@@ -109,11 +107,11 @@ TEST(ReplyParts, NothingIsKeptForALoadThatHasGone) {
   reply_parts parts(4);
   const std::uint64_t before = parts.load();
   const auto started = parts.first(reply_text(text), before);
-  ASSERT_NE(started.next, 0u);
+  ASSERT_EQ(started.count, 2u);
   parts.new_load();
   EXPECT_NE(parts.load(), before);
   EXPECT_EQ(parts.kept(), 0u);
-  EXPECT_EQ(parts.next(started.next).text(), kRefused);
+  EXPECT_EQ(parts.next(started.first).text(), kRefused);
 
   const auto late = parts.first(reply_text(text), before);
   EXPECT_TRUE(late.whole);
@@ -128,11 +126,12 @@ TEST(ReplyParts, NothingIsKeptForALoadThatHasGone) {
 TEST(ReplyParts, APartIsHandedOutOnce) {
   reply_parts parts(4);
   const auto first = parts.first(reply_text("abcdefghij"), parts.load());
-  const auto second = parts.next(first.next);
-  EXPECT_EQ(second.text(), "efgh");
-  EXPECT_EQ(parts.next(first.next).text(), kRefused);
-  for (std::uint64_t unknown : {std::uint64_t{0}, second.next + 1}) EXPECT_EQ(parts.next(unknown).text(), kRefused);
-  EXPECT_EQ(parts.next(second.next).text(), "ij");
+  EXPECT_EQ(first.text(), "abcd");
+  ASSERT_EQ(first.count, 2u);
+  EXPECT_EQ(parts.next(first.first).text(), "efgh");
+  EXPECT_EQ(parts.next(first.first).text(), kRefused);
+  for (std::uint64_t unknown : {std::uint64_t{0}, first.first + 2}) EXPECT_EQ(parts.next(unknown).text(), kRefused);
+  EXPECT_EQ(parts.next(first.first + 1).text(), "ij");
   EXPECT_EQ(parts.kept(), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string_view>
 
@@ -23,10 +24,11 @@ constexpr std::string_view kOriginPrefix = "varnoke://app/";
 
 // Installs window.varnoke.invoke(command, args, options) -> Promise. The reply
 // is always an envelope, turned here into resolve(value) or reject(plain error
-// string). A long envelope comes in parts: a reply [text, next] is one part,
-// and while `next` names a further part, the bridge asks for it with
-// {"part": next}. With options {reply: "outcome"} the call asks for the
-// envelope's outcome alone (its value, never read, stays behind).
+// string). A long envelope comes in parts: the first reply [text, first,
+// count] is its first part and names the `count` others, which the bridge
+// asks for all at once ({"part": first}, {"part": first + 1}, ...) and joins
+// in order; each comes as [text]. With options {reply: "outcome"} the call
+// asks for the envelope's outcome alone (its value, never read, stays behind).
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.varnoke;
@@ -34,12 +36,13 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const whole = async (reply) => {
     if (!Array.isArray(reply)) return reply;
-    const parts = [reply[0]];
-    for (let next = reply[1]; next;) {
-      const more = await post(JSON.stringify({ part: next }));
+    const [text, first, count] = reply;
+    const asked = [];
+    for (let i = 0; i < count; ++i) asked.push(post(JSON.stringify({ part: first + i })));
+    const parts = [text];
+    for (const more of await Promise.all(asked)) {
       if (!Array.isArray(more)) return more;  // refused: that envelope says why
       parts.push(more[0]);
-      next = more[1];
     }
     return parts.join('');
   };
@@ -68,12 +71,16 @@ JSCValue* make_string(JSCContext* context, std::string_view text) {
   return value;
 }
 
-// A whole envelope is its text; a part is [text, next].
+// A whole envelope is its text; the first part of a long one [text, first,
+// count], any other part [text].
 JSCValue* part_value(JSCContext* context, const reply_parts::part& part) {
   if (part.whole) return make_string(context, part.text());
   GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
   g_ptr_array_add(items, make_string(context, part.text()));
-  g_ptr_array_add(items, jsc_value_new_number(context, static_cast<double>(part.next)));
+  if (part.count > 0) {
+    g_ptr_array_add(items, jsc_value_new_number(context, static_cast<double>(part.first)));
+    g_ptr_array_add(items, jsc_value_new_number(context, static_cast<double>(part.count)));
+  }
   JSCValue* value = jsc_value_new_array_from_garray(context, items);
   g_ptr_array_unref(items);
   return value;
@@ -88,10 +95,31 @@ void return_part(WebKitScriptMessageReply* reply, JSCContext* context, const rep
 }  // namespace
 
 struct web_window::impl {
+  // A request for a part, waiting for its turn.
+  struct asked_part {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::uint64_t number;
+  };
+
   command_router* router = nullptr;
   WebKitWebView* view = nullptr;
   // Shared with the answers still on their way, which may outlive the window.
   std::shared_ptr<reply_parts> parts = std::make_shared<reply_parts>();
+  // The page asks for all parts of an envelope at once; they are answered one
+  // per iteration of the GTK loop, so that no iteration holds the thread for
+  // more than one part.
+  std::deque<asked_part> asked;
+  guint answering = 0;  // the idle source answering them, while there are some
+
+  ~impl() {
+    if (answering != 0) g_source_remove(answering);
+    // Unanswered, each reply is answered by WebKit (with undefined) as it goes.
+    for (const asked_part& a : asked) {
+      webkit_script_message_reply_unref(a.reply);
+      g_object_unref(a.context);
+    }
+  }
 };
 
 namespace {
@@ -129,15 +157,42 @@ void send_reply(const web_window::impl& self, WebKitScriptMessageReply* reply, J
              std::move(text), self.parts, self.parts->load());
 }
 
-// {"part": n}: the next part of a long envelope, which is kept no longer.
-void send_part(const web_window::impl& self, JSCContext* context, WebKitScriptMessageReply* reply,
-               const json_value& part) {
+// Nothing may escape into WebKit's or GLib's C code. Whatever throws (memory
+// running out) does so before the reply is handed on, so the page is answered
+// here, with a text that needs no allocation of ours.
+void return_untaken(WebKitScriptMessageReply* reply, JSCContext* context) {
+  JSCValue* value = jsc_value_new_string(context, kUntakenMessageEnvelope);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+gboolean answer_asked_part(gpointer data) {
+  auto* self = static_cast<web_window::impl*>(data);
+  const web_window::impl::asked_part a = self->asked.front();
+  self->asked.pop_front();
+  try {
+    return_part(a.reply, a.context, self->parts->next(a.number));
+  } catch (...) {
+    return_untaken(a.reply, a.context);
+  }
+  webkit_script_message_reply_unref(a.reply);
+  g_object_unref(a.context);
+  if (!self->asked.empty()) return G_SOURCE_CONTINUE;
+  self->answering = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// {"part": n}: a part of a long envelope, which is kept no longer once sent.
+void ask_part(web_window::impl& self, JSCContext* context, WebKitScriptMessageReply* reply, const json_value& part) {
   const auto number = part.as_u64();
   if (!number) {
     send_reply(self, reply, context, refused_envelope());
     return;
   }
-  return_part(reply, context, self.parts->next(*number));
+  self.asked.push_back(web_window::impl::asked_part{reply, context, *number});
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  if (self.answering == 0) self.answering = g_idle_add_full(G_PRIORITY_DEFAULT, answer_asked_part, &self, nullptr);
 }
 
 gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -155,7 +210,7 @@ gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* repl
     g_free(text);
   }
   if (call && call->is_object() && call->size() == 1 && call->contains("part")) {
-    send_part(*self, context, reply, (*call)["part"]);
+    ask_part(*self, context, reply, (*call)["part"]);
     return TRUE;
   }
   if (!call || !call->is_object() || !(*call)["command"].is_string()) {
@@ -178,17 +233,12 @@ gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* repl
   return TRUE;
 }
 
-// Nothing may escape into WebKit's C code. Whatever throws (memory running out)
-// does so before the reply is handed on, so the page is answered here, with a
-// text that needs no allocation of ours.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   try {
     return handle_script_message(message, reply, data);
   } catch (...) {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), kUntakenMessageEnvelope);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    return_untaken(reply, jsc_value_get_context(message));
     return TRUE;
   }
 }

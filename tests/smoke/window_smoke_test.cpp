@@ -161,26 +161,25 @@ class WindowLongAnswer : public ::testing::Test {
   std::unique_ptr<web_window> window_;
 };
 
-// A long answer goes to the page in parts of at most one MiB, cut only
+// A long answer goes to the page in parts of at most 512 KiB, cut only
 // between characters: the page receives every character of it as it was
 // sent. A part nobody kept is refused.
-TEST_F(WindowLongAnswer, ReachesThePageWholeInPartsOfAtMostOneMebibyte) {
+TEST_F(WindowLongAnswer, ReachesThePageWholeInPartsOfAtMost512KiB) {
   const std::string received = run("return await window.varnoke.invoke('research', { action: 'long', payload: {} });");
   EXPECT_EQ(received.size(), long_text_.size());
   EXPECT_TRUE(received == long_text_);
   const std::string sizes = run(R"JS(
-    const sizes = [];
-    for (let reply = await call('long'); Array.isArray(reply); reply = reply[1] ? await post({ part: reply[1] }) : null) {
-      sizes.push(new TextEncoder().encode(reply[0]).length);
-    }
-    return JSON.stringify(sizes);
+    const [text, first, count] = await call('long');
+    const parts = [text];
+    for (let i = 0; i < count; ++i) parts.push((await post({ part: first + i }))[0]);
+    return JSON.stringify(parts.map((part) => new TextEncoder().encode(part).length));
   )JS");
   auto parts = parse_json(sizes);
   ASSERT_TRUE(parts && parts->is_array()) << sizes;
-  EXPECT_GE(parts->size(), 4u) << sizes;
+  EXPECT_GE(parts->size(), 8u) << sizes;
   for (const json_value& size : parts->as_array()) {
     EXPECT_GT(size.as_u64().value_or(0), 0u) << sizes;
-    EXPECT_LE(size.as_u64().value_or(~0ull), 1u << 20) << sizes;
+    EXPECT_LE(size.as_u64().value_or(~0ull), 512u << 10) << sizes;
   }
   EXPECT_EQ(run("return await post({ part: 1 });"), R"({"error":"invalid_command_message","ok":false})");
 }
@@ -197,8 +196,8 @@ TEST_F(WindowLongAnswer, AnEnvelopeThatCannotBeCutRejectsTheCall) {
 
 // A page loaded anew asks in vain for the parts the one before left.
 TEST_F(WindowLongAnswer, APageLoadedAnewKeepsNoneOfThePartsLeft) {
-  const std::string next = run("const reply = await call('long'); return String(reply[1]);");
-  ASSERT_NE(next, "undefined");
+  const std::string first = run("const reply = await call('long'); return String(reply[1]);");
+  ASSERT_NE(first, "undefined");
   bool loaded = false;
   const gulong handler = g_signal_connect(window_->view(), "load-changed",
                                           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -208,7 +207,7 @@ TEST_F(WindowLongAnswer, APageLoadedAnewKeepsNoneOfThePartsLeft) {
   webkit_web_view_reload(window_->view());
   ASSERT_TRUE(spin_until([&] { return loaded; }));
   g_signal_handler_disconnect(window_->view(), handler);
-  EXPECT_EQ(run("return await post({ part: " + next + " });"), R"({"error":"invalid_command_message","ok":false})");
+  EXPECT_EQ(run("return await post({ part: " + first + " });"), R"({"error":"invalid_command_message","ok":false})");
 }
 
 // A call that asks for the outcome alone gets {"ok":true} however long its
