@@ -161,15 +161,16 @@ TEST(WindowReload, EightLargeResults) {
   const std::string helpers = kPageHelpers;
   const std::string to_large = helpers + "return await switchTo('" + large + "', " + std::to_string(kLargeTasks) + ");";
   const std::string to_empty = helpers + "return await switchTo('" + empty + "', 0);";
+  const std::string reload = helpers + R"JS(
+    const start = performance.now();
+    await window.ZorvResearch.refresh();
+    await drawn();
+    return performance.now() - start;
+  )JS";
   run_timed(view, to_large);
   std::vector<double> reloads, stalls, rebuilds;
   for (int i = 0; i < kReloads; ++i) {
-    auto run = run_timed(view, helpers + R"JS(
-      const start = performance.now();
-      await window.ZorvResearch.refresh();
-      await drawn();
-      return performance.now() - start;
-    )JS");
+    auto run = run_timed(view, reload);
     reloads.push_back(std::stod(run.text));
     stalls.push_back(run.longest_iteration_ms);
     // A language change rebuilds the same screens from the snapshot held:
@@ -192,12 +193,7 @@ TEST(WindowReload, EightLargeResults) {
   }
   run_timed(view, to_empty);
   for (int i = 0; i < kReloads; ++i) {
-    auto run = run_timed(view, helpers + R"JS(
-      const start = performance.now();
-      await window.ZorvResearch.refresh();
-      await drawn();
-      return performance.now() - start;
-    )JS");
+    auto run = run_timed(view, reload);
     small_reloads.push_back(std::stod(run.text));
     small_stalls.push_back(run.longest_iteration_ms);
   }
