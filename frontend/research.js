@@ -377,12 +377,14 @@
   }
 
   // ---- the research command ----
-  async function call(action, payload) {
+  // `options` go to the bridge as they are: {reply: 'outcome'} when only
+  // whether the call succeeded is read, so that its value stays behind.
+  async function call(action, payload, options) {
     if (!auth.user) throw pageError('Sign in to use research tools.', '请登录后使用研究功能。');
     if (!hasBridge()) throw pageError('Open the desktop application to use the local research kernel.', '请在桌面客户端中使用本地研究内核。');
     const epoch = auth.epoch;
     try {
-      return await window.varnoke.invoke('research', { action, payload: payload === undefined ? {} : payload });
+      return await window.varnoke.invoke('research', { action, payload: payload === undefined ? {} : payload }, options);
     } catch (error) {
       const text = messageOf(error);
       if (LOCKING_CODES.some((code) => text.includes(code)) && auth.epoch === epoch) auth.lock();
@@ -779,7 +781,8 @@
     chooser.addEventListener('change', async () => {
       const id = chooser.value;
       const started = await perform(async () => {
-        await call('project_activate', { id });
+        // Its answer is the snapshot the reload fetches again.
+        await call('project_activate', { id }, { reply: 'outcome' });
         await refresh();
       }, () => showProjectPending(true));
       showProjectPending(false);

@@ -6,8 +6,9 @@
 // through the same router while the page is idle), JavaScriptCore's parse
 // of the same envelope text, the rebuild and draw of the same screens (as a
 // language change makes them from the snapshot held) and the longest
-// iteration of the GTK main loop during a reload (the bridge's hand-over of
-// the answer) are timed apart.
+// iteration of the GTK main loop during a reload and a switch (the bridge's
+// hand-over of the answers) are timed apart. The empty project's reload and
+// switch stand for a small project.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,6 +41,8 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
+
+double maximum(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
 // Runs an async function body in the page, with `text` as its argument
 // `text` when given; its resolved value as text, and the longest main-loop
@@ -158,15 +161,16 @@ TEST(WindowReload, EightLargeResults) {
   const std::string helpers = kPageHelpers;
   const std::string to_large = helpers + "return await switchTo('" + large + "', " + std::to_string(kLargeTasks) + ");";
   const std::string to_empty = helpers + "return await switchTo('" + empty + "', 0);";
+  const std::string reload = helpers + R"JS(
+    const start = performance.now();
+    await window.ZorvResearch.refresh();
+    await drawn();
+    return performance.now() - start;
+  )JS";
   run_timed(view, to_large);
   std::vector<double> reloads, stalls, rebuilds;
   for (int i = 0; i < kReloads; ++i) {
-    auto run = run_timed(view, helpers + R"JS(
-      const start = performance.now();
-      await window.ZorvResearch.refresh();
-      await drawn();
-      return performance.now() - start;
-    )JS");
+    auto run = run_timed(view, reload);
     reloads.push_back(std::stod(run.text));
     stalls.push_back(run.longest_iteration_ms);
     // A language change rebuilds the same screens from the snapshot held:
@@ -178,11 +182,22 @@ TEST(WindowReload, EightLargeResults) {
       return performance.now() - start;
     )JS").text));
   }
-  std::vector<double> switches;
+  std::vector<double> switches, switch_stalls, small_switches, small_switch_stalls, small_reloads, small_stalls;
   for (int i = 0; i < kSwitches; ++i) {
-    run_timed(view, to_empty);
-    switches.push_back(std::stod(run_timed(view, to_large).text));
+    auto small = run_timed(view, to_empty);
+    small_switches.push_back(std::stod(small.text));
+    small_switch_stalls.push_back(small.longest_iteration_ms);
+    auto run = run_timed(view, to_large);
+    switches.push_back(std::stod(run.text));
+    switch_stalls.push_back(run.longest_iteration_ms);
   }
+  run_timed(view, to_empty);
+  for (int i = 0; i < kReloads; ++i) {
+    auto run = run_timed(view, reload);
+    small_reloads.push_back(std::stod(run.text));
+    small_stalls.push_back(run.longest_iteration_ms);
+  }
+  run_timed(view, to_large);
 
   // The back end's share, through the same router while the page is idle
   // (the page shows the large project, which is active).
@@ -220,14 +235,17 @@ TEST(WindowReload, EightLargeResults) {
               mib / (state_ms / 1000.0));
   std::printf("reload, tasks view, to the next frame: %.0f ms median; without the back end %.0f ms: "
               "JavaScriptCore's parse %.0f, rebuild and draw %.0f (a language change's), the rest %.0f the bridge's "
-              "hand-over (longest GTK main-loop iteration %.0f ms median)\n",
+              "hand-over (longest GTK main-loop iteration %.0f ms median, %.0f ms at most)\n",
               reload_ms, reload_ms - state_ms, parse_ms, rebuild_ms, reload_ms - state_ms - parse_ms - rebuild_ms,
-              median(stalls));
+              median(stalls), maximum(stalls));
   std::printf("project switch to the large project, to the next frame: %.0f ms median; back end verify %.0f + "
-              "project_activate %.0f + state %.0f ms; without the back end %.0f ms: two parses %.0f, rebuild and "
-              "draw %.0f, the rest %.0f the bridge's hand-over of two answers\n",
+              "project_activate %.0f + state %.0f ms; without the back end %.0f ms (longest GTK main-loop iteration "
+              "%.0f ms median, %.0f ms at most)\n",
               switch_ms, median(verifies), median(activations), median(switch_states), switch_ms - switch_back_end_ms,
-              2 * parse_ms, rebuild_ms, switch_ms - switch_back_end_ms - 2 * parse_ms - rebuild_ms);
+              median(switch_stalls), maximum(switch_stalls));
+  std::printf("small project (the empty one): reload %.0f ms median, switch %.0f ms median (longest GTK main-loop "
+              "iteration %.0f and %.0f ms at most)\n",
+              median(small_reloads), median(small_switches), maximum(small_stalls), maximum(small_switch_stalls));
   window.reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "host/bridge_answer.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 
@@ -91,8 +92,10 @@ struct test_host::impl {
 
   void invoke_unguarded(const httplib::Request& req, httplib::Response& res) {
     Result<json_value> answer = fail("invalid_command_message");
+    bool outcome_only = false;
     auto call = parse_json(req.body);
     if (call && call->is_object() && (*call)["command"].is_string()) {
+      outcome_only = asks_outcome_only(*call);
       auto promise = std::make_shared<std::promise<Result<json_value>>>();
       auto future = promise->get_future();
       bool taken = router.route((*call)["command"].as_string(), (*call)["args"],
@@ -100,7 +103,7 @@ struct test_host::impl {
       answer = taken ? future.get() : fail(std::string(kUnknownCommandError));
     }
     // The envelope is sent from where it was written, without a copy into the response.
-    auto text = std::make_shared<reply_text>(reply_envelope(std::move(answer)));
+    auto text = std::make_shared<reply_text>(answer_envelope(std::move(answer), outcome_only));
     res.set_content_provider(text->size(), "application/json",
                              [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                return sink.write(text->view().data() + offset, length);

@@ -2,7 +2,8 @@
 // HTTP on 127.0.0.1 so that the page can run in a real headless browser and the
 // back end can be driven black-box. Never shipped as the product.
 //   GET /<asset>         the assets, with the page's policy header
-//   POST /invoke         {"command","args"} -> the bridge's envelope (token required)
+//   POST /invoke         {"command","args"} -> the bridge's envelope (token required);
+//                        with "reply":"outcome" its outcome alone, as in the window
 //   POST /test/dialog    {"open"|"save": path or null} queues the next dialog answer
 // A wrong or missing token, a Host other than 127.0.0.1:PORT or a foreign Origin
 // is answered 403 and nothing runs.

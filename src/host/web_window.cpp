@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
 #include <string_view>
 
+#include "host/bridge_answer.h"
 #include "host/gtk_thread.h"
+#include "host/reply_parts.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 
@@ -20,10 +22,13 @@ constexpr const char* kMessageHandler = "varnoke";
 constexpr const char* kUntakenMessageEnvelope = R"({"ok":false,"error":"invalid_command_message"})";
 constexpr std::string_view kOriginPrefix = "varnoke://app/";
 
-// Installs window.varnoke.invoke(command, args) -> Promise. The reply is always
-// an envelope, turned here into resolve(value) or reject(plain error string).
-// A long envelope comes in parts: a reply [text, next] is one part, and while
-// `next` names a further part, the bridge asks for it with {"part": next}.
+// Installs window.varnoke.invoke(command, args, options) -> Promise. The reply
+// is always an envelope, turned here into resolve(value) or reject(plain error
+// string). A long envelope comes in parts: the first reply [text, first,
+// count] is its first part and names the `count` others, which the bridge
+// asks for all at once ({"part": first}, {"part": first + 1}, ...) and joins
+// in order; each comes as [text]. With options {reply: "outcome"} the call
+// asks for the envelope's outcome alone (its value, never read, stays behind).
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.varnoke;
@@ -31,21 +36,25 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const whole = async (reply) => {
     if (!Array.isArray(reply)) return reply;
-    const parts = [reply[0]];
-    for (let next = reply[1]; next;) {
-      const more = await post(JSON.stringify({ part: next }));
+    const [text, first, count] = reply;
+    const asked = [];
+    for (let i = 0; i < count; ++i) asked.push(post(JSON.stringify({ part: first + i })));
+    const parts = [text];
+    for (const more of await Promise.all(asked)) {
       if (!Array.isArray(more)) return more;  // refused: that envelope says why
       parts.push(more[0]);
-      next = more[1];
     }
     return parts.join('');
   };
-  const invoke = (command, args) =>
-    post(JSON.stringify({ command: String(command), args: args })).then(whole).then((text) => {
+  const invoke = (command, args, options) => {
+    const call = { command: String(command), args: args };
+    if (options && options.reply === 'outcome') call.reply = 'outcome';
+    return post(JSON.stringify(call)).then(whole).then((text) => {
       const envelope = JSON.parse(text);
       if (envelope.ok) return envelope.value;
       throw envelope.error;
     });
+  };
   Object.defineProperty(window, 'varnoke', {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
   });
@@ -55,32 +64,6 @@ bool is_own_uri(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kOriginPrefix);
 }
 
-// An envelope longer than this goes to the page in parts of about this size,
-// one reply each: WebKit hands one string of tens of MiB over to the page in
-// seconds, most of them on the GTK thread, and the same text in parts of
-// 1 MiB in well under a second, a few milliseconds of the GTK thread a part.
-constexpr std::size_t kReplyPartBytes = 1 << 20;
-
-// The envelopes of which the page has parts still to ask for, by the number
-// that names their next part. GTK thread only.
-struct reply_parts {
-  struct rest {
-    reply_text text;
-    std::size_t at;  // where the next part starts
-  };
-  std::map<std::uint64_t, rest> pending;
-  std::uint64_t last = 0;
-};
-
-// The end of the part that starts at `at`: about kReplyPartBytes on, moved
-// back to the start of a UTF-8 sequence so that no character is cut.
-std::size_t part_end(std::string_view text, std::size_t at) {
-  std::size_t end = at + kReplyPartBytes;
-  if (end >= text.size()) return text.size();
-  while (end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return end;
-}
-
 JSCValue* make_string(JSCContext* context, std::string_view text) {
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
@@ -88,29 +71,55 @@ JSCValue* make_string(JSCContext* context, std::string_view text) {
   return value;
 }
 
-// The reply [part, next] for the part of `text` from `at` on; `next` is 0 for
-// the last part, else the number under which the rest is kept.
-JSCValue* part_reply(JSCContext* context, reply_parts& parts, reply_text text, std::size_t at) {
-  const std::size_t end = part_end(text.view(), at);
+// A whole envelope is its text; the first part of a long one [text, first,
+// count], any other part [text].
+JSCValue* part_value(JSCContext* context, const reply_parts::part& part) {
+  if (part.whole) return make_string(context, part.text());
   GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
-  g_ptr_array_add(items, make_string(context, text.view().substr(at, end - at)));
-  std::uint64_t next = 0;
-  if (end < text.size()) {
-    next = ++parts.last;
-    parts.pending.emplace(next, reply_parts::rest{std::move(text), end});
+  g_ptr_array_add(items, make_string(context, part.text()));
+  if (part.count > 0) {
+    g_ptr_array_add(items, jsc_value_new_number(context, static_cast<double>(part.first)));
+    g_ptr_array_add(items, jsc_value_new_number(context, static_cast<double>(part.count)));
   }
-  g_ptr_array_add(items, jsc_value_new_number(context, static_cast<double>(next)));
   JSCValue* value = jsc_value_new_array_from_garray(context, items);
   g_ptr_array_unref(items);
   return value;
 }
 
+void return_part(WebKitScriptMessageReply* reply, JSCContext* context, const reply_parts::part& part) {
+  JSCValue* value = part_value(context, part);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 }  // namespace
 
 struct web_window::impl {
+  // A request for a part, waiting for its turn.
+  struct asked_part {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::uint64_t number;
+  };
+
   command_router* router = nullptr;
   WebKitWebView* view = nullptr;
+  // Shared with the answers still on their way, which may outlive the window.
   std::shared_ptr<reply_parts> parts = std::make_shared<reply_parts>();
+  // The page asks for all parts of an envelope at once; they are answered one
+  // per iteration of the GTK loop, so that no iteration holds the thread for
+  // more than one part.
+  std::deque<asked_part> asked;
+  guint answering = 0;  // the idle source answering them, while there are some
+
+  ~impl() {
+    if (answering != 0) g_source_remove(answering);
+    // Unanswered, each reply is answered by WebKit (with undefined) as it goes.
+    for (const asked_part& a : asked) {
+      webkit_script_message_reply_unref(a.reply);
+      g_object_unref(a.context);
+    }
+  }
 };
 
 namespace {
@@ -120,14 +129,12 @@ struct pending_reply {
   JSCContext* context;
   reply_text text;
   std::shared_ptr<reply_parts> parts;
+  std::uint64_t load;  // the page load the call came from
 };
 
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<pending_reply*>(data);
-  JSCValue* value = p->text.size() <= kReplyPartBytes ? make_string(p->context, p->text.view())
-                                                      : part_reply(p->context, *p->parts, std::move(p->text), 0);
-  webkit_script_message_reply_return_value(p->reply, value);
-  g_object_unref(value);
+  return_part(p->reply, p->context, p->parts->first(std::move(p->text), p->load));
   webkit_script_message_reply_unref(p->reply);
   g_object_unref(p->context);
   delete p;
@@ -139,31 +146,53 @@ gboolean deliver_reply(gpointer data) {
 // reference to a context tears down its JavaScript machine, which must not
 // happen on a blocking thread).
 void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, reply_text text,
-                std::shared_ptr<reply_parts> parts) {
-  run_on_gtk_thread(deliver_reply, new pending_reply{reply, context, std::move(text), std::move(parts)});
+                std::shared_ptr<reply_parts> parts, std::uint64_t load) {
+  run_on_gtk_thread(deliver_reply, new pending_reply{reply, context, std::move(text), std::move(parts), load});
 }
 
-// On the GTK thread: answers with references of its own.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, reply_text text,
-                std::shared_ptr<reply_parts> parts) {
+// On the GTK thread: answers a call of the page now shown, with references of its own.
+void send_reply(const web_window::impl& self, WebKitScriptMessageReply* reply, JSCContext* context,
+                reply_text text) {
   post_reply(webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context)),
-             std::move(text), std::move(parts));
+             std::move(text), self.parts, self.parts->load());
 }
 
-// {"part": n}: the next part of a long envelope, which is kept no longer.
-void send_part(const web_window::impl& self, JSCContext* context, WebKitScriptMessageReply* reply,
-               const json_value& part) {
-  const auto next = part.as_u64();
-  auto found = next ? self.parts->pending.find(*next) : self.parts->pending.end();
-  if (found == self.parts->pending.end()) {
-    send_reply(reply, context, reply_envelope(fail("invalid_command_message")), self.parts);
-    return;
-  }
-  reply_parts::rest rest = std::move(found->second);
-  self.parts->pending.erase(found);
-  JSCValue* value = part_reply(context, *self.parts, std::move(rest.text), rest.at);
+// Nothing may escape into WebKit's or GLib's C code. Whatever throws (memory
+// running out) does so before the reply is handed on, so the page is answered
+// here, with a text that needs no allocation of ours.
+void return_untaken(WebKitScriptMessageReply* reply, JSCContext* context) {
+  JSCValue* value = jsc_value_new_string(context, kUntakenMessageEnvelope);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+gboolean answer_asked_part(gpointer data) {
+  auto* self = static_cast<web_window::impl*>(data);
+  const web_window::impl::asked_part a = self->asked.front();
+  self->asked.pop_front();
+  try {
+    return_part(a.reply, a.context, self->parts->next(a.number));
+  } catch (...) {
+    return_untaken(a.reply, a.context);
+  }
+  webkit_script_message_reply_unref(a.reply);
+  g_object_unref(a.context);
+  if (!self->asked.empty()) return G_SOURCE_CONTINUE;
+  self->answering = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// {"part": n}: a part of a long envelope, which is kept no longer once sent.
+void ask_part(web_window::impl& self, JSCContext* context, WebKitScriptMessageReply* reply, const json_value& part) {
+  const auto number = part.as_u64();
+  if (!number) {
+    send_reply(self, reply, context, refused_envelope());
+    return;
+  }
+  self.asked.push_back(web_window::impl::asked_part{reply, context, *number});
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  if (self.answering == 0) self.answering = g_idle_add_full(G_PRIORITY_DEFAULT, answer_asked_part, &self, nullptr);
 }
 
 gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -171,7 +200,7 @@ gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* repl
   JSCContext* context = jsc_value_get_context(message);
   // Only our own page may call the commands.
   if (self->router == nullptr || !is_own_uri(webkit_web_view_get_uri(self->view))) {
-    send_reply(reply, context, reply_envelope(fail("command_origin_refused")), self->parts);
+    send_reply(*self, reply, context, reply_envelope(fail("command_origin_refused")));
     return TRUE;
   }
   Result<json_value> call = fail("invalid_command_message");
@@ -181,36 +210,35 @@ gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* repl
     g_free(text);
   }
   if (call && call->is_object() && call->size() == 1 && call->contains("part")) {
-    send_part(*self, context, reply, (*call)["part"]);
+    ask_part(*self, context, reply, (*call)["part"]);
     return TRUE;
   }
   if (!call || !call->is_object() || !(*call)["command"].is_string()) {
-    send_reply(reply, context, reply_envelope(fail("invalid_command_message")), self->parts);
+    send_reply(*self, reply, context, refused_envelope());
     return TRUE;
   }
   const std::string name = (*call)["command"].as_string();
+  const bool outcome_only = asks_outcome_only(*call);
+  const std::uint64_t load = self->parts->load();
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
   auto* held_context = static_cast<JSCContext*>(g_object_ref(context));
   // Called on a blocking thread: the references go along with the answer.
-  bool taken = self->router->route(name, (*call)["args"],
-                                   [held, held_context, parts = self->parts](Result<json_value> answer) {
-                                     post_reply(held, held_context, reply_envelope(std::move(answer)), parts);
-                                   });
-  if (!taken) post_reply(held, held_context, reply_envelope(fail(std::string(kUnknownCommandError))), self->parts);
+  bool taken = self->router->route(
+      name, (*call)["args"], [held, held_context, parts = self->parts, load, outcome_only](Result<json_value> answer) {
+        post_reply(held, held_context, answer_envelope(std::move(answer), outcome_only), parts, load);
+      });
+  if (!taken) {
+    post_reply(held, held_context, reply_envelope(fail(std::string(kUnknownCommandError))), self->parts, load);
+  }
   return TRUE;
 }
 
-// Nothing may escape into WebKit's C code. Whatever throws (memory running out)
-// does so before the reply is handed on, so the page is answered here, with a
-// text that needs no allocation of ours.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   try {
     return handle_script_message(message, reply, data);
   } catch (...) {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), kUntakenMessageEnvelope);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    return_untaken(reply, jsc_value_get_context(message));
     return TRUE;
   }
 }
@@ -266,9 +294,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// A page loaded anew asks for none of the parts the one before left.
+// A page loaded anew asks for none of the parts the one before left, nor for
+// the answers to its calls still running.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<web_window::impl*>(data)->parts->pending.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<web_window::impl*>(data)->parts->new_load();
 }
 
 }  // namespace

@@ -73,11 +73,12 @@ export async function startHost({ home, env = {} } = {}) {
     home: homeDir,
     child,
     stderr: () => stderr,
-    async invoke(command, args) {
+    // `reply` "outcome" asks for the envelope's outcome alone.
+    async invoke(command, args, { reply } = {}) {
       const res = await fetch(`${started.url}/invoke`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Varnoke-Token': started.token },
-        body: JSON.stringify({ command, args }),
+        body: JSON.stringify(reply ? { command, args, reply } : { command, args }),
       });
       return res.json();
     },
@@ -92,11 +93,13 @@ export async function startHost({ home, env = {} } = {}) {
 
 // Runs in the page before its own scripts: the same invoke bridge as the window's.
 export function installBridge({ token }) {
-  const invoke = async (command, args) => {
+  const invoke = async (command, args, options) => {
+    const call = { command: String(command), args };
+    if (options && options.reply === 'outcome') call.reply = 'outcome';
     const res = await fetch('/invoke', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Varnoke-Token': token },
-      body: JSON.stringify({ command: String(command), args }),
+      body: JSON.stringify(call),
     });
     const envelope = await res.json();
     if (envelope.ok) return envelope.value;

@@ -117,7 +117,11 @@ if (!inside) {
       // Removal after the confirmation; the project switch shows the other project's objects.
       await rows.first().locator('button:has-text("移除本地副本")').click();
       await until(async () => (await rows.count()) === 1, 'the removal');
+      // The activation's snapshot, which the reload fetches again, stays behind.
+      const activation = page.waitForResponse((r) => r.url().endsWith('/invoke') &&
+        r.request().postDataJSON().args.action === 'project_activate');
       await page.selectOption('#workspace-picker select', { label: 'My Research' });
+      assert.deepEqual(await (await activation).json(), { ok: true });
       await until(async () => (await rows.count()) === 0, 'the other project');
       assert.equal(await page.evaluate(() => window.ZorvResearch.state.projects.length), 2);
       assert.deepEqual(await visibleProblems(page), []);

@@ -111,6 +111,15 @@ test('signed in, the dispatcher answers by the action table', async () => {
   assert.equal(state.value.objects.length, 2);
 });
 
+test('a call that asks for the outcome alone gets it without the value', async () => {
+  const outcome = (payload) => host.invoke('research', { action: 'project_activate', payload }, { reply: 'outcome' });
+  const { value: { active_project: id } } = await research('state');
+  assert.deepEqual(await outcome({ id }), { ok: true });
+  assert.deepEqual(await outcome({ id: 'no-such-project' }), { ok: false, error: 'unknown_project' });
+  const whole = await research('project_activate', { id });
+  assert.deepEqual(whole, await research('state'));
+});
+
 test('a token the service refuses ends the session', async () => {
   script({});
   const refused = await research('state');

@@ -128,29 +128,103 @@ TEST(WindowSmoke, LocalStorageOutlivesTheWindow) {
   fs::remove_all(dir);
 }
 
-// A long answer goes to the page in parts, cut only between characters: the
-// page receives every character of it as it was sent. A part nobody kept is
-// refused.
-TEST(WindowSmoke, ALongAnswerReachesThePageWhole) {
-  char tmpl[] = "/tmp/varnoke-long-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  std::string text = "x";
-  while (text.size() < (2u << 20)) text += "\xe6\x97\xa5";          // three-byte characters over the first cuts
-  while (text.size() < (4u << 20)) text += "\xf0\x9f\x98\x80\"";  // four-byte ones and escapes over the later
-  blocking_pool pool;
-  command_handlers handlers;
-  handlers.research = [&text](const std::string&, const json_value&) -> Result<json_value> { return json_value(text); };
-  command_router router(std::move(handlers), pool);
-  auto window = loaded_window((dir / "webview").string(), router);
-  const std::string received =
-      run_js(window->view(), "return await window.varnoke.invoke('research', { action: 'long', payload: {} });");
-  EXPECT_EQ(received.size(), text.size());
-  EXPECT_TRUE(received == text);
-  EXPECT_EQ(run_js(window->view(), "return await window.webkit.messageHandlers.varnoke.postMessage("
-                                   "JSON.stringify({ part: 1 }));"),
-            R"({"error":"invalid_command_message","ok":false})");
-  window.reset();
-  fs::remove_all(dir);
+// A window whose research command answers by action: "long" four MiB of
+// multi-byte characters and escapes, "tampered" a long text holding two MiB
+// in which no character starts (only a tampered database holds one),
+// "refused" an error.
+class WindowLongAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    while (long_text_.size() < (2u << 20)) long_text_ += "\xe6\x97\xa5";          // three-byte characters over the first cuts
+    while (long_text_.size() < (4u << 20)) long_text_ += "\xf0\x9f\x98\x80\"";  // four-byte ones and escapes over the later
+    command_handlers handlers;
+    handlers.research = [this](const std::string& action, const json_value&) -> Result<json_value> {
+      if (action == "refused") return fail("unknown_project");
+      if (action != "tampered") return json_value(long_text_);
+      std::string buffer(json_value::kWrittenRoom, ' ');
+      buffer += '"' + std::string(1u << 20, 'x') + std::string(2u << 20, '\x80') + '"';
+      return json_value::written(std::move(buffer), json_value::kWrittenRoom);
+    };
+    router_ = std::make_unique<command_router>(std::move(handlers), pool_);
+    window_ = loaded_window((dir_.dir / "webview").string(), *router_);
+  }
+  void TearDown() override { window_.reset(); }
+
+  std::string run(const std::string& body) { return run_js(window_->view(), kPost + body); }
+
+  // The page's own poster of raw bridge messages.
+  static constexpr const char* kPost =
+      "const post = (m) => window.webkit.messageHandlers.varnoke.postMessage(JSON.stringify(m));\n"
+      "const call = (action, reply) => post({ command: 'research', args: { action, payload: {} }, reply });\n";
+
+  smoke::temp_user dir_{"varnoke-long"};
+  std::string long_text_ = "x";
+  blocking_pool pool_;
+  std::unique_ptr<command_router> router_;
+  std::unique_ptr<web_window> window_;
+};
+
+// A long answer goes to the page in parts of at most 512 KiB, cut only
+// between characters: the page receives every character of it as it was
+// sent. A part nobody kept is refused.
+TEST_F(WindowLongAnswer, ReachesThePageWholeInPartsOfAtMost512KiB) {
+  const std::string received = run("return await window.varnoke.invoke('research', { action: 'long', payload: {} });");
+  EXPECT_EQ(received.size(), long_text_.size());
+  EXPECT_TRUE(received == long_text_);
+  const std::string sizes = run(R"JS(
+    const [text, first, count] = await call('long');
+    const parts = [text];
+    for (let i = 0; i < count; ++i) parts.push((await post({ part: first + i }))[0]);
+    return JSON.stringify(parts.map((part) => new TextEncoder().encode(part).length));
+  )JS");
+  auto parts = parse_json(sizes);
+  ASSERT_TRUE(parts && parts->is_array()) << sizes;
+  EXPECT_GE(parts->size(), 8u) << sizes;
+  for (const json_value& size : parts->as_array()) {
+    EXPECT_GT(size.as_u64().value_or(0), 0u) << sizes;
+    EXPECT_LE(size.as_u64().value_or(~0ull), 512u << 10) << sizes;
+  }
+  EXPECT_EQ(run("return await post({ part: 1 });"), R"({"error":"invalid_command_message","ok":false})");
+}
+
+// An envelope that cannot be cut between characters is refused, and the
+// call rejects with the refusal, not with a parse of the parts before it.
+TEST_F(WindowLongAnswer, AnEnvelopeThatCannotBeCutRejectsTheCall) {
+  EXPECT_EQ(run(R"JS(
+    return await window.varnoke.invoke('research', { action: 'tampered', payload: {} })
+      .then(() => 'resolved', (error) => 'rejected: ' + error);
+  )JS"),
+            "rejected: invalid_command_message");
+}
+
+// A page loaded anew asks in vain for the parts the one before left.
+TEST_F(WindowLongAnswer, APageLoadedAnewKeepsNoneOfThePartsLeft) {
+  const std::string first = run("const reply = await call('long'); return String(reply[1]);");
+  ASSERT_NE(first, "undefined");
+  bool loaded = false;
+  const gulong handler = g_signal_connect(window_->view(), "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                          }),
+                                          &loaded);
+  webkit_web_view_reload(window_->view());
+  ASSERT_TRUE(spin_until([&] { return loaded; }));
+  g_signal_handler_disconnect(window_->view(), handler);
+  EXPECT_EQ(run("return await post({ part: " + first + " });"), R"({"error":"invalid_command_message","ok":false})");
+}
+
+// A call that asks for the outcome alone gets {"ok":true} however long its
+// answer, and a failure as ever; other calls get the whole envelope.
+TEST_F(WindowLongAnswer, TheOutcomeAloneCrossesWhenAsked) {
+  EXPECT_EQ(run("return await call('long', 'outcome');"), R"({"ok":true})");
+  EXPECT_EQ(run(R"JS(
+    const settle = (p) => p.then((v) => 'value:' + typeof v, (e) => 'error:' + e);
+    const asked = { reply: 'outcome' };
+    return [await settle(window.varnoke.invoke('research', { action: 'long', payload: {} }, asked)),
+            await settle(window.varnoke.invoke('research', { action: 'refused', payload: {} }, asked)),
+            await settle(window.varnoke.invoke('research', { action: 'long', payload: {} }, { reply: 'all' }))].join(' ');
+  )JS"),
+            "value:undefined error:unknown_project value:string");
 }
 
 // Work handed over by a blocking thread runs on the GTK thread, even while that
