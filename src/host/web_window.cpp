@@ -124,6 +124,15 @@ struct web_window::impl {
 
 namespace {
 
+// Nothing may escape into WebKit's or GLib's C code. Whatever throws (memory
+// running out) does so before the reply is handed on, so the page is answered
+// here, with a text that needs no allocation of ours.
+void return_untaken(WebKitScriptMessageReply* reply, JSCContext* context) {
+  JSCValue* value = jsc_value_new_string(context, kUntakenMessageEnvelope);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 struct pending_reply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -134,7 +143,11 @@ struct pending_reply {
 
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<pending_reply*>(data);
-  return_part(p->reply, p->context, p->parts->first(std::move(p->text), p->load));
+  try {
+    return_part(p->reply, p->context, p->parts->first(std::move(p->text), p->load));
+  } catch (...) {
+    return_untaken(p->reply, p->context);
+  }
   webkit_script_message_reply_unref(p->reply);
   g_object_unref(p->context);
   delete p;
@@ -155,15 +168,6 @@ void send_reply(const web_window::impl& self, WebKitScriptMessageReply* reply, J
                 reply_text text) {
   post_reply(webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context)),
              std::move(text), self.parts, self.parts->load());
-}
-
-// Nothing may escape into WebKit's or GLib's C code. Whatever throws (memory
-// running out) does so before the reply is handed on, so the page is answered
-// here, with a text that needs no allocation of ours.
-void return_untaken(WebKitScriptMessageReply* reply, JSCContext* context) {
-  JSCValue* value = jsc_value_new_string(context, kUntakenMessageEnvelope);
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
 }
 
 gboolean answer_asked_part(gpointer data) {
