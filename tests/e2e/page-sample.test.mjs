@@ -14,12 +14,18 @@ function baselineWith(overrides) {
   return { ...structuredClone(SHIPPED), ...overrides };
 }
 
+// Handing the browser a file of 10 MiB and the page's reading of it take a
+// few seconds on a quiet machine and far longer beside the rest of the suite.
+const FILE_WAIT_MS = 120000;
+
 async function importFile(page, name, content) {
-  await page.setInputFiles('#import-baseline', { name, mimeType: 'application/json', buffer: Buffer.from(content) });
+  await page.setInputFiles('#import-baseline', { name, mimeType: 'application/json', buffer: Buffer.from(content) },
+    { timeout: FILE_WAIT_MS });
 }
 
 async function waitMessage(page, expected) {
-  await page.waitForFunction((want) => document.getElementById('workspace-message').textContent === want, expected);
+  await page.waitForFunction((want) => document.getElementById('workspace-message').textContent === want, expected,
+    { timeout: FILE_WAIT_MS });
 }
 
 async function search(page, query) {
