@@ -58,6 +58,16 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::pair<char32_t, std::size_t> utf8_code_point_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (len == 1 || at + len > text.size()) return {lead, 1};
+  char32_t c = lead & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (byte(at + i) & 0x3F);
+  return {c, len};
+}
+
 std::string lower_for_key_rules(std::string_view text) {
   std::string out;
   out.reserve(text.size());

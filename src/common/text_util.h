@@ -1,8 +1,10 @@
 // Small text helpers shared by every subsystem.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varnoke {
 
@@ -14,6 +16,12 @@ std::string uuid_v4();
 
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The code point of the UTF-8 sequence at `at` of a nonempty text from `at`
+// on, and the sequence's length. Meant for valid UTF-8: a byte that starts no
+// sequence, or one cut short by the text's end, is taken alone as the code
+// point of its value.
+std::pair<char32_t, std::size_t> utf8_code_point_at(std::string_view text, std::size_t at);
 
 // ASCII lower-casing, with U+212A KELVIN SIGN mapped to "k" and U+0130 to "i"
 // plus U+0307 (the only non-ASCII characters whose lower case holds an ASCII

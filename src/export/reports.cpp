@@ -1,7 +1,5 @@
 #include "export/reports.h"
 
-#include <utility>
-
 #include "common/text_util.h"
 #include "tasks/module_registry.h"
 
@@ -59,19 +57,6 @@ bool is_forbidden_in_html(char32_t c) {
   return (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
-// The code point of the UTF-8 sequence at `at` and the sequence's length. The
-// texts are valid UTF-8; a byte that starts no sequence is taken alone, as the
-// code point of its value.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (len == 1 || at + len > text.size()) return {lead, 1};
-  char32_t c = lead & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (byte(at + i) & 0x3F);
-  return {c, len};
-}
-
 // The stand-in of a forbidden code point: its JSON escape, lower-case, an
 // astral one as its surrogate pair ("\u0085", "\ud83f\udffe"). The manifest
 // block writes the C0 controls so already and still reads as the same JSON.
@@ -100,7 +85,7 @@ std::string with_forbidden_code_points_shown(std::string html) {
       ++i;
       continue;
     }
-    const auto [c, len] = code_point_at(html, i);
+    const auto [c, len] = utf8_code_point_at(html, i);
     if (is_forbidden_in_html(c)) {
       out.append(html, copied, i - copied);
       append_stand_in(out, c);

@@ -15,23 +15,7 @@ bool is_unicode_white_space(char32_t c) {
 bool is_blank_line(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {
-    const unsigned char b = static_cast<unsigned char>(line[i]);
-    char32_t c;
-    std::size_t len;
-    if (b < 0x80) {
-      c = b;
-      len = 1;
-    } else if (b < 0xE0) {
-      c = b & 0x1F;
-      len = 2;
-    } else if (b < 0xF0) {
-      c = b & 0x0F;
-      len = 3;
-    } else {
-      c = b & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    const auto [c, len] = utf8_code_point_at(line, i);
     if (!is_unicode_white_space(c)) return false;
     i += len;
   }

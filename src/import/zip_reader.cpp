@@ -231,10 +231,9 @@ std::uint64_t comparison_work(std::string_view b, const end_record& r, std::uint
 // records it also compares directories with their local headers, each
 // comparison about as costly as parsing the directory again, so the budget
 // is halved, and the local headers themselves, which can be far larger than
-// the central ones, count on top. It
-// compares each new directory, and the first one again for as long as none
-// passes: at most 2(n - 1) comparisons, none costlier than the costliest
-// directory's.
+// the central ones, count on top. It compares each new directory, and the
+// first one again for as long as none passes: at most 2(n - 1) comparisons,
+// none costlier than the costliest directory's.
 bool asks_too_much(std::string_view b, const std::vector<end_record>& records) {
   const std::uint64_t budget = kMaxDirectoryWork / (records.size() > 1 ? 2 : 1);
   std::uint64_t work = 0;

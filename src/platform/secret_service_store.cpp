@@ -146,6 +146,16 @@ Result<variant_ptr> call_with_prompt(SecretService* service, const char* method,
   return answered;
 }
 
+// Unlocks the objects at `paths` (an "ao", taken) in a step that may prompt
+// the user; a failed call or prompt fails as "locked". Whether they are
+// unlocked now is for the caller to ask again.
+Status unlock(SecretService* service, GVariant* paths, cancel_after& op, std::chrono::milliseconds prompt_bound) {
+  auto unlocked =
+      call_with_prompt(service, "Unlock", g_variant_new("(@ao)", paths), "(aoo)", op, prompt_bound, "locked");
+  if (!unlocked) return fail(unlocked.error());
+  return {};
+}
+
 // Every item of the entry. Secrets are loaded apart (load_secret): libsecret
 // loads a search's secrets with no cancellable, so a provider that answered
 // the search but not the loading would hold the call for D-Bus's 25 s.
@@ -180,9 +190,7 @@ Result<item_list> find(SecretService* service, const credential_entry& e, cancel
     g_variant_builder_clear(&locked);
     return items;
   }
-  auto unlocked = call_with_prompt(service, "Unlock", g_variant_new("(ao)", &locked), "(aoo)", op, prompt_bound,
-                                   "locked");
-  if (!unlocked) return fail(unlocked.error());
+  if (auto s = unlock(service, g_variant_builder_end(&locked), op, prompt_bound); !s) return fail(s.error());
   items = search(service, e, op);
   if (!items) return items;
   for (GList* l = items->get(); l; l = l->next) {
@@ -227,9 +235,7 @@ Result<std::string> default_collection(SecretService* service, cancel_after& op,
   if (!locked) return fail(locked.error());
   if (!*locked) return path;
   const gchar* paths[] = {path.c_str()};
-  auto unlocked = call_with_prompt(service, "Unlock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), "(aoo)",
-                                   op, prompt_bound, "locked");
-  if (!unlocked) return fail(unlocked.error());
+  if (auto s = unlock(service, g_variant_new_objv(paths, 1), op, prompt_bound); !s) return fail(s.error());
   locked = is_locked(service, path, op);
   if (!locked) return fail(locked.error());
   if (*locked) return fail(failure(nullptr, "locked"));
