@@ -40,7 +40,8 @@ class credential_store {
 };
 
 // How long a prompt of the Secret Service (unlocking a keyring, creating the
-// default one) waits for the user before it is dismissed.
+// default one, saving or removing an entry) waits for the user before it is
+// dismissed.
 inline constexpr std::chrono::milliseconds kSecretPromptBound = std::chrono::minutes(2);
 
 // The Secret Service of the session bus (gnome-keyring, KWallet, ...). Entries

@@ -1,8 +1,8 @@
-// A Secret Service prompt (unlocking, creating a collection) shown to the user
-// and awaited within a bound, on a main context of its own: a loop running the
-// program's default context, or none running it, changes nothing, and a
-// prompt still open at its bound is dismissed without waiting for the
-// provider's answer. Callable from any thread.
+// A Secret Service prompt (unlocking, creating a collection or an item,
+// deleting an item) shown to the user and awaited within a bound, on a main
+// context of its own: a loop running the program's default context, or none
+// running it, changes nothing, and a prompt still open at its bound is
+// dismissed without waiting for the provider's answer. Callable from any thread.
 #pragma once
 
 #include <gio/gio.h>

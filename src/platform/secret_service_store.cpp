@@ -5,9 +5,16 @@
 // calls of one operation share one cancellable that is cancelled once
 // kOperationTimeout has passed (libsecret's blocking calls take no time-out of
 // their own, and D-Bus would wait 25 s for a provider that does not answer).
-// Unlocking and creating the default collection may show the user a prompt, so
-// they run as steps of their own, outside libsecret, within the store's prompt
-// bound; the calls after such a step get the short bound afresh.
+// Every call that may answer with a prompt for the user (unlocking, creating
+// the default collection, creating an item, deleting one) is made here rather
+// than by libsecret, which would run the prompt under the short bound and then
+// wait for the answer to its Dismiss: the prompt runs as a step of its own
+// within the store's prompt bound, and the calls after it get the short bound
+// afresh.
+
+// Encoding a secret for the service object's session is part of libsecret's
+// API that may still change.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <chrono>
@@ -29,6 +36,7 @@ constexpr const char* kUnavailable = "credential_store_unavailable";
 constexpr std::chrono::milliseconds kOperationTimeout{5000};
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = {
@@ -122,26 +130,36 @@ Status ping(SecretService* service, const cancel_after& op) {
   return {};
 }
 
-// A call of the service that may answer with a prompt (Unlock,
-// CreateCollection: the reply is its result and the prompt's path, "/" for
-// none). The call is bounded by the operation, the prompt by `prompt_bound`,
-// and the operation's time-out starts again after the prompt. The call's
-// result, or the prompt's once the user completes it; a failed call, or a
-// prompt that is dismissed, fails or runs out of time, fails as `refused`.
-Result<variant_ptr> call_with_prompt(SecretService* service, const char* method, GVariant* args,
-                                     const char* reply_type, cancel_after& op,
-                                     std::chrono::milliseconds prompt_bound, const char* refused) {
-  auto reply = call(service, g_dbus_proxy_get_object_path(G_DBUS_PROXY(service)), kServiceInterface, method, args,
-                    reply_type, op, refused);
+// A call that may answer with a prompt: the last member of its reply is the
+// prompt's path ("/" for none), the member before it, when there is one, the
+// call's result.
+struct prompting_call {
+  const char* path;
+  const char* interface;
+  const char* method;
+  GVariant* args;
+  const char* reply_type;
+  const char* refused;  // what a failed call or prompt fails as
+};
+
+// Makes `c` within the operation's bound and runs its prompt, if any, within
+// `prompt_bound`; the operation's time-out starts again after the prompt. The
+// call's result (null for a call that has none), or the prompt's once the
+// user completes it; a failed call, or a prompt that is dismissed, fails or
+// runs out of time, fails as `c.refused`.
+Result<variant_ptr> call_with_prompt(SecretService* service, const prompting_call& c, cancel_after& op,
+                                     std::chrono::milliseconds prompt_bound) {
+  auto reply = call(service, c.path, c.interface, c.method, c.args, c.reply_type, op, c.refused);
   if (!reply) return fail(reply.error());
-  variant_ptr result(g_variant_get_child_value(reply->get(), 0));
+  const gsize members = g_variant_n_children(reply->get());
+  variant_ptr result(members > 1 ? g_variant_get_child_value(reply->get(), 0) : nullptr);
   const gchar* prompt = nullptr;
-  g_variant_get_child(reply->get(), 1, "&o", &prompt);
+  g_variant_get_child(reply->get(), members - 1, "&o", &prompt);
   if (std::strcmp(prompt, "/") == 0) return result;
   variant_ptr answered(run_secret_prompt(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), daemon_of(service),
                                          prompt, prompt_bound, kOperationTimeout));
-  if (!answered || !g_variant_is_of_type(answered.get(), g_variant_get_type(result.get())))
-    return fail(failure(nullptr, refused));
+  if (!answered || (result && !g_variant_is_of_type(answered.get(), g_variant_get_type(result.get()))))
+    return fail(failure(nullptr, c.refused));
   op.restart();
   return answered;
 }
@@ -150,8 +168,10 @@ Result<variant_ptr> call_with_prompt(SecretService* service, const char* method,
 // the user; a failed call or prompt fails as "locked". Whether they are
 // unlocked now is for the caller to ask again.
 Status unlock(SecretService* service, GVariant* paths, cancel_after& op, std::chrono::milliseconds prompt_bound) {
-  auto unlocked =
-      call_with_prompt(service, "Unlock", g_variant_new("(@ao)", paths), "(aoo)", op, prompt_bound, "locked");
+  const char* service_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(service));
+  auto unlocked = call_with_prompt(
+      service, {service_path, kServiceInterface, "Unlock", g_variant_new("(@ao)", paths), "(aoo)", "locked"}, op,
+      prompt_bound);
   if (!unlocked) return fail(unlocked.error());
   return {};
 }
@@ -225,8 +245,10 @@ Result<std::string> default_collection(SecretService* service, cancel_after& op,
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
                           g_variant_new_string("Default keyring"));
-    auto created = call_with_prompt(service, "CreateCollection", g_variant_new("(a{sv}s)", &properties, "default"),
-                                    "(oo)", op, prompt_bound, "no default collection");
+    auto created = call_with_prompt(service,
+                                    {service_path, kServiceInterface, "CreateCollection",
+                                     g_variant_new("(a{sv}s)", &properties, "default"), "(oo)", "no default collection"},
+                                    op, prompt_bound);
     if (!created) return fail(created.error());
     path = g_variant_get_string(created->get(), nullptr);
     if (path == "/") return fail(failure(nullptr, "no default collection"));
@@ -240,6 +262,34 @@ Result<std::string> default_collection(SecretService* service, cancel_after& op,
   if (!locked) return fail(locked.error());
   if (*locked) return fail(failure(nullptr, "locked"));
   return path;
+}
+
+// The properties of the entry's item as libsecret writes them: the label, and
+// the attributes with the schema's name under "xdg:schema", which a search by
+// the schema asks for.
+GVariant* item_properties(const credential_entry& e) {
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", e.service.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", e.account.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", credential_schema()->name);
+  const std::string label = e.account + "." + e.service;
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string(label.c_str()));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                        g_variant_builder_end(&attributes));
+  return g_variant_builder_end(&properties);
+}
+
+// The secret as the service object's session carries it to the daemon
+// (encrypted, where the session is).
+Result<variant_ptr> encoded_secret(SecretService* service, std::string_view secret) {
+  if (!secret_service_get_session_dbus_path(service)) return fail(failure(nullptr, "store: no session"));
+  value_ptr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GVariant* encoded = secret_service_encode_dbus_secret(service, value.get());
+  if (!encoded) return fail(failure(nullptr, "store: secret not encoded"));
+  return variant_ptr(g_variant_ref_sink(encoded));
 }
 
 class secret_service_store final : public credential_store {
@@ -289,15 +339,17 @@ class secret_service_store final : public credential_store {
     if (!service) return fail(service.error());
     auto collection = default_collection(service->get(), op, prompt_bound_);
     if (!collection) return fail(collection.error());
-    hash_ptr attrs = attributes_of(e);
-    value_ptr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    const std::string label = e.account + "." + e.service;
-    GError* error = nullptr;
-    // Replaces an item with the same attributes in the collection.
-    const gboolean ok = secret_service_store_sync(service->get(), credential_schema(), attrs.get(),
-                                                  collection->c_str(), label.c_str(), value.get(),
-                                                  op.cancellable(), &error);
-    if (!ok || error) return fail(failure(error, "store"));
+    auto encoded = encoded_secret(service->get(), secret);
+    if (!encoded) return fail(encoded.error());
+    // Replaces an item with the same attributes in the collection. A
+    // collection that locked again since it was unlocked may answer with a prompt.
+    auto created = call_with_prompt(service->get(),
+                                    {collection->c_str(), kCollectionInterface, "CreateItem",
+                                     g_variant_new("(@a{sv}@(oayays)b)", item_properties(e), encoded->get(), TRUE),
+                                     "(oo)", "store"},
+                                    op, prompt_bound_);
+    if (!created) return fail(created.error());
+    if (std::strcmp(g_variant_get_string(created->get(), nullptr), "/") == 0) return fail(failure(nullptr, "store"));
     return {};
   }
 
@@ -309,9 +361,11 @@ class secret_service_store final : public credential_store {
     if (!items) return fail(items.error());
     if (!*items) return false;
     for (GList* l = items->get(); l; l = l->next) {
-      GError* error = nullptr;
-      if (!secret_item_delete_sync(SECRET_ITEM(l->data), op.cancellable(), &error))
-        return fail(failure(error, "delete"));
+      auto deleted = call_with_prompt(
+          service->get(),
+          {g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data)), kItemInterface, "Delete", nullptr, "(o)", "delete"},
+          op, prompt_bound_);
+      if (!deleted) return fail(deleted.error());
     }
     return true;
   }

@@ -1,9 +1,10 @@
 // The Secret Service store against providers that each test starts itself on
 // a session bus that activates nothing (tests/support/netns/keyring-session
-// --no-provider): a locked keyring whose prompts the "user" answers after the
-// short bound of the store's calls, or never, and a real gnome-keyring that
-// stops answering. The two cases whose prompts take 8 s have ctest entries of
-// their own, so that their waits run side by side.
+// --no-provider): a keyring whose prompts (unlocking, creating the default
+// collection, creating and deleting items) the "user" answers after the short
+// bound of the store's calls, or never, or that cannot be shown, and a real
+// gnome-keyring that stops answering. The three cases whose prompts take 8 s
+// have ctest entries of their own, so that their waits run side by side.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -60,6 +61,7 @@ class background_call {
 
 using read_call = background_call<Result<std::optional<std::string>>>;
 using write_call = background_call<Status>;
+using remove_call = background_call<Result<bool>>;
 
 // GLib's default main context run by a thread, as the window's GTK loop runs it.
 class default_context_loop {
@@ -81,6 +83,43 @@ class default_context_loop {
 testing::secret_provider prompting(std::vector<std::string> options) {
   options.insert(options.begin(), VARNOKE_PROMPTING_PROVIDER);
   return testing::secret_provider(options);
+}
+
+// How many Dismiss calls the prompting stand-in has received, once it has
+// counted `expected` or two seconds have passed: the store sends Dismiss
+// without waiting for its answer.
+unsigned dismissals(unsigned expected) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  unsigned count = 0;
+  for (const auto until = clock_type::now() + 2s; bus; std::this_thread::sleep_for(50ms)) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/com/varnoke/research/test",
+                                                  "com.varnoke.research.test.Prompts", "CountDismissals", nullptr,
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (reply) {
+      g_variant_get(reply, "(u)", &count);
+      g_variant_unref(reply);
+    }
+    if (count >= expected || clock_type::now() >= until) break;
+  }
+  if (bus) g_object_unref(bus);
+  return count;
+}
+
+enum class operation { read, write, remove };
+
+// The store's failure at `op` of `e`, or none.
+Status perform(credential_store& store, operation op, const credential_entry& e) {
+  switch (op) {
+    case operation::read:
+      if (auto read = store.read(e); !read) return fail(read.error());
+      return {};
+    case operation::write:
+      return store.write(e, "never-stored-5");
+    case operation::remove:
+      if (auto removed = store.remove(e); !removed) return fail(removed.error());
+      return {};
+  }
+  return fail("no such operation");
 }
 
 class SecretServiceStoreTest : public ::testing::Test {
@@ -134,32 +173,113 @@ TEST_F(SecretServiceStoreTest, ACreationPromptAnsweredAfterTheShortBoundIsWaited
   EXPECT_EQ(store->read(*saved).value(), "saved-secret-3");
 }
 
-// A prompt that nobody answers, of a provider that never answers Dismiss
-// either: a read and a save fail as locked once the prompt bound (short here)
-// has passed, within a second of it, whether or not a loop runs GLib's default
-// context (where libsecret would wait for the answer to Dismiss).
+// With the keyring unlocked, a save and a removal at once whose creation and
+// deletion of an item each take a prompt: each waits for its own prompt, which
+// the user answers after the short bound has passed, and succeeds.
+TEST_F(SecretServiceStoreTest, ItemPromptsOfASaveAndARemovalAnsweredAfterTheShortBoundAreWaitedFor) {
+  auto provider = prompting(
+      {"--prompt-ms", "8000", "--unlocked", "--item-prompts", "--item", kService, "stored", "stored-secret-9"});
+  auto store = store_with(kSecretPromptBound);
+  auto stored = store->open(kService, "stored");
+  auto saved = store->open(kService, "saved");
+  ASSERT_TRUE(stored && saved);
+
+  write_call write([=] { return store->write(*saved, "saved-secret-10"); });
+  remove_call remove([=] { return store->remove(*stored); });
+  auto write_answer = write.answer(kHangGuard);
+  auto remove_answer = remove.answer(kHangGuard);
+  ASSERT_TRUE(write_answer && remove_answer) << "no answer";
+  EXPECT_TRUE(*write_answer) << write_answer->error();
+  ASSERT_TRUE(*remove_answer) << remove_answer->error();
+  EXPECT_TRUE(**remove_answer);
+  EXPECT_GE(write.took(), kPromptAnswer);
+  EXPECT_GE(remove.took(), kPromptAnswer);
+  EXPECT_EQ(store->read(*saved).value(), "saved-secret-10");
+  EXPECT_EQ(store->read(*stored).value(), std::nullopt);
+  EXPECT_EQ(dismissals(0), 0u);
+}
+
+// Prompts that nobody answers, of a provider that never answers Dismiss
+// either: each call fails once the prompt bound (short here) has passed,
+// within a second of it, whether or not a loop runs GLib's default context
+// (where libsecret would wait for the answer to Dismiss), and each prompt is
+// dismissed once. Unlocking the keyring for a read or a save, and creating or
+// deleting an item in a keyring that is unlocked.
 TEST_F(SecretServiceStoreTest, APromptNobodyAnswersEndsAtItsBound) {
   constexpr auto kBound = 1500ms;
-  auto provider = prompting({"--prompt-never", "--item", kService, "stored", "stored-secret-4"});
-  auto store = store_with(kBound);
-  for (bool loop_runs : {false, true}) {
-    SCOPED_TRACE(loop_runs ? "a loop runs the default context" : "no loop runs the default context");
-    std::optional<default_context_loop> loop;
-    if (loop_runs) loop.emplace();
-    auto stored = store->open(kService, "stored");
-    ASSERT_TRUE(stored) << stored.error();
+  struct row {
+    const char* keyring;
+    std::vector<std::string> options;
+    std::vector<std::pair<operation, const char*>> calls;  // each meets a prompt of its own
+  };
+  const row rows[] = {
+      {"locked",
+       {},
+       {{operation::read, "credential_store_unavailable: locked"},
+        {operation::write, "credential_store_unavailable: locked"}}},
+      {"prompting for items",
+       {"--unlocked", "--item-prompts"},
+       {{operation::write, "credential_store_unavailable: store"},
+        {operation::remove, "credential_store_unavailable: delete"}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.keyring);
+    secret_service_disconnect();
+    auto options = r.options;
+    options.insert(options.end(), {"--prompt-never", "--item", kService, "stored", "stored-secret-4"});
+    auto provider = prompting(options);
+    auto store = store_with(kBound);
+    unsigned prompts = 0;
+    for (bool loop_runs : {false, true}) {
+      SCOPED_TRACE(loop_runs ? "a loop runs the default context" : "no loop runs the default context");
+      std::optional<default_context_loop> loop;
+      if (loop_runs) loop.emplace();
+      auto stored = store->open(kService, "stored");
+      ASSERT_TRUE(stored) << stored.error();
 
-    read_call read([=] { return store->read(*stored); });
-    write_call write([=] { return store->write(*stored, "never-stored-5"); });
-    auto read_answer = read.answer(kBound + 1s);
-    auto write_answer = write.answer(kBound + 1s);
-    ASSERT_TRUE(read_answer) << "the read had no answer within the bound and a second";
-    ASSERT_TRUE(write_answer) << "the save had no answer within the bound and a second";
-    EXPECT_EQ(*read_answer, fail("credential_store_unavailable: locked"));
-    EXPECT_EQ(*write_answer, fail("credential_store_unavailable: locked"));
-    EXPECT_GE(read.took(), kBound);
-    EXPECT_GE(write.took(), kBound);
+      std::vector<write_call> calls;
+      calls.reserve(r.calls.size());
+      for (const auto& [op, _] : r.calls) calls.emplace_back([=, op = op] { return perform(*store, op, *stored); });
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        auto answer = calls[i].answer(kBound + 1s);
+        ASSERT_TRUE(answer) << "call " << i << " had no answer within the bound and a second";
+        EXPECT_EQ(*answer, fail(r.calls[i].second)) << "call " << i;
+        EXPECT_GE(calls[i].took(), kBound) << "call " << i;
+      }
+      prompts += static_cast<unsigned>(calls.size());
+    }
+    EXPECT_EQ(dismissals(prompts), prompts);
   }
+}
+
+// A provider whose Prompt call answers an error: the read fails as locked at
+// once, not at the prompt bound.
+TEST_F(SecretServiceStoreTest, APromptThatCannotBeShownEndsAtOnce) {
+  auto provider = prompting({"--prompt-fails", "--item", kService, "stored", "stored-secret-11"});
+  auto store = store_with(kSecretPromptBound);
+  auto stored = store->open(kService, "stored");
+  ASSERT_TRUE(stored) << stored.error();
+  read_call read([=] { return store->read(*stored); });
+  auto answer = read.answer(5s);
+  ASSERT_TRUE(answer) << "no answer within a few seconds";
+  EXPECT_EQ(*answer, fail("credential_store_unavailable: locked"));
+}
+
+// An unlock prompt that the user completes but that leaves the keyring
+// locked: the read of its item and a save into it fail as locked.
+TEST_F(SecretServiceStoreTest, AnUnlockThatLeavesTheKeyringLockedFailsAsLocked) {
+  auto provider =
+      prompting({"--prompt-ms", "0", "--prompt-leaves-locked", "--item", kService, "stored", "stored-secret-12"});
+  auto store = store_with(kSecretPromptBound);
+  auto stored = store->open(kService, "stored");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(store->read(*stored), fail("credential_store_unavailable: locked"));
+  EXPECT_EQ(store->write(*stored, "never-stored-13"), fail("credential_store_unavailable: locked"));
+}
+
+// Unless a test asks for another, a prompt waits two minutes for the user.
+TEST_F(SecretServiceStoreTest, ThePromptBoundIsTwoMinutes) {
+  EXPECT_EQ(kSecretPromptBound, std::chrono::minutes(2));
 }
 
 // A provider that leaves the bus while its prompt is shown fails the read at

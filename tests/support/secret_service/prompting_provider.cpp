@@ -1,13 +1,20 @@
-// Secret Service stand-in for tests whose keyring is locked: owns
+// Secret Service stand-in for tests whose keyring prompts the user: owns
 // org.freedesktop.secrets on the session bus and speaks as much of the
 // Service, Collection, Item and Prompt interfaces as libsecret and the
 // credential store use, with plain sessions only and its secrets in memory.
-// The default collection ("login") starts locked; unlocking it, or creating
-// it when there is none, takes a prompt that completes a set time after it is
-// shown, or never (and then Dismiss is never answered either). With
+// The default collection ("login") starts locked (unlocked with --unlocked);
+// unlocking it, or creating it when there is none, and with --item-prompts
+// creating and deleting an item, takes a prompt that completes a set time
+// after it is shown, or never (and then Dismiss is never answered either).
+// With --prompt-fails every Prompt call answers an error; with
+// --prompt-leaves-locked an unlock prompt completes but unlocks nothing. With
 // --secrets-never it answers everything but the call that hands out a secret.
-// Usage: prompting_provider (--prompt-ms N | --prompt-never) [--no-default]
-//                           [--secrets-never] [--item SERVICE ACCOUNT SECRET]...
+// It counts the Dismiss calls it receives: CountDismissals of
+// com.varnoke.research.test.Prompts at /com/varnoke/research/test.
+// Usage: prompting_provider (--prompt-ms N | --prompt-never | --prompt-fails)
+//                           [--prompt-leaves-locked] [--unlocked] [--no-default]
+//                           [--item-prompts] [--secrets-never]
+//                           [--item SERVICE ACCOUNT SECRET]...
 // Runs until it is killed.
 #include <gio/gio.h>
 
@@ -27,6 +34,7 @@ constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kDefaultPath = "/org/freedesktop/secrets/collection/login";
 constexpr const char* kAliasPath = "/org/freedesktop/secrets/aliases/default";
 constexpr const char* kSessionPath = "/org/freedesktop/secrets/session/s1";
+constexpr const char* kTestPath = "/com/varnoke/research/test";
 
 constexpr const char* kInterfaces = R"xml(<node>
   <interface name="org.freedesktop.Secret.Service">
@@ -52,6 +60,7 @@ constexpr const char* kInterfaces = R"xml(<node>
   </interface>
   <interface name="org.freedesktop.Secret.Item">
     <method name="GetSecret"><arg direction="in" type="o"/><arg direction="out" type="(oayays)"/></method>
+    <method name="Delete"><arg direction="out" type="o"/></method>
     <property name="Attributes" type="a{ss}" access="read"/>
     <property name="Label" type="s" access="read"/>
     <property name="Locked" type="b" access="read"/>
@@ -63,6 +72,9 @@ constexpr const char* kInterfaces = R"xml(<node>
     <method name="Dismiss"/>
     <signal name="Completed"><arg type="b"/><arg type="v"/></signal>
   </interface>
+  <interface name="com.varnoke.research.test.Prompts">
+    <method name="CountDismissals"><arg direction="out" type="u"/></method>
+  </interface>
 </node>)xml";
 
 struct item {
@@ -71,14 +83,18 @@ struct item {
   std::string label;
   std::string secret;
   std::string content_type;
+  guint registration = 0;
 };
 
 // What a prompt does once the user "answers" it: unlocks the default
-// collection (and answers the objects it was asked to unlock), or creates it.
+// collection (and answers the objects it was asked to unlock), creates it,
+// stores the item it holds, or deletes the item at `objects[0]`.
 struct prompt {
-  enum { unlock, create } action;
+  enum { unlock, create, item_creation, item_deletion } action;
   std::string path;
   std::vector<std::string> objects;
+  item stored;
+  bool replace = false;
   bool completed = false;
 };
 
@@ -86,9 +102,13 @@ struct stand_in {
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
   int prompt_ms = -1;  // never completes when negative
+  bool prompt_fails = false;
+  bool leaves_locked = false;
   bool has_default = true;
   bool locked = true;
+  bool item_prompts = false;
   bool secrets_never = false;
+  unsigned dismissals = 0;
   std::vector<std::unique_ptr<item>> items;
   std::vector<std::unique_ptr<prompt>> prompts;
   std::vector<GDBusMethodInvocation*> unanswered;  // Dismiss and GetSecret calls held forever
@@ -128,32 +148,83 @@ bool matches(const item& i, GVariant* wanted) {
   return true;
 }
 
-void register_object(const char* path, const char* name, const GDBusInterfaceVTable* vtable, gpointer data) {
+guint register_object(const char* path, const char* name, const GDBusInterfaceVTable* vtable, gpointer data) {
   GError* error = nullptr;
-  if (!g_dbus_connection_register_object(g.bus, path, interface(name), vtable, data, nullptr, &error)) {
+  const guint id = g_dbus_connection_register_object(g.bus, path, interface(name), vtable, data, nullptr, &error);
+  if (id == 0) {
     std::fprintf(stderr, "prompting_provider: %s\n", error->message);
     std::exit(1);
+  }
+  return id;
+}
+
+// ----- items
+
+void add_item(item stored);
+
+// Stores `stored` in the default collection, in place of an item with the
+// same attributes when `replace`; its path.
+std::string store_item(item stored, bool replace) {
+  for (auto& i : g.items) {
+    if (!replace || i->attributes != stored.attributes) continue;
+    i->label = std::move(stored.label);
+    i->secret = std::move(stored.secret);
+    i->content_type = std::move(stored.content_type);
+    return i->path;
+  }
+  add_item(std::move(stored));
+  return g.items.back()->path;
+}
+
+void delete_item(std::string path) {
+  for (auto it = g.items.begin(); it != g.items.end(); ++it) {
+    if ((*it)->path != path) continue;
+    g_dbus_connection_unregister_object(g.bus, (*it)->registration);
+    g.items.erase(it);
+    return;
   }
 }
 
 // ----- prompts
 
-void emit_completed(prompt& p, bool dismissed) {
+// Completes `p`: its result once the user answered it, dismissed when null
+// (with the empty result of the prompt's kind).
+void emit_completed(prompt& p, GVariant* result) {
   if (p.completed) return;
   p.completed = true;
-  GVariant* result = p.action == prompt::unlock ? paths_of(dismissed ? std::vector<std::string>{} : p.objects)
-                                                : g_variant_new_object_path(dismissed ? "/" : kDefaultPath);
+  const bool dismissed = result == nullptr;
+  if (dismissed) {
+    result = p.action == prompt::unlock          ? paths_of({})
+             : p.action == prompt::item_deletion ? g_variant_new_string("")
+                                                 : g_variant_new_object_path("/");
+  }
   g_dbus_connection_emit_signal(g.bus, nullptr, p.path.c_str(), "org.freedesktop.Secret.Prompt", "Completed",
                                 g_variant_new("(b@v)", dismissed, g_variant_new_variant(result)), nullptr);
 }
 
 gboolean on_answered(gpointer data) {
   auto* p = static_cast<prompt*>(data);
-  if (!p->completed) {
-    g.locked = false;
-    g.has_default = true;
+  if (p->completed) return G_SOURCE_REMOVE;
+  GVariant* result = nullptr;
+  switch (p->action) {
+    case prompt::unlock:
+      if (!g.leaves_locked) g.locked = false;
+      result = paths_of(p->objects);
+      break;
+    case prompt::create:
+      g.has_default = true;
+      g.locked = false;
+      result = g_variant_new_object_path(kDefaultPath);
+      break;
+    case prompt::item_creation:
+      result = g_variant_new_object_path(store_item(std::move(p->stored), p->replace).c_str());
+      break;
+    case prompt::item_deletion:
+      delete_item(p->objects.front());
+      result = g_variant_new_string("");
+      break;
   }
-  emit_completed(*p, false);
+  emit_completed(*p, result);
   return G_SOURCE_REMOVE;
 }
 
@@ -161,29 +232,34 @@ void prompt_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
                  GDBusMethodInvocation* invocation, gpointer data) {
   auto* p = static_cast<prompt*>(data);
   if (std::strcmp(method, "Prompt") == 0) {
+    if (g.prompt_fails) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no prompter");
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (g.prompt_ms >= 0) g_timeout_add(static_cast<guint>(g.prompt_ms), on_answered, p);
     return;
   }
   // Dismiss
+  ++g.dismissals;
   if (g.prompt_ms < 0) {
     g.unanswered.push_back(invocation);
     return;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  emit_completed(*p, true);
+  emit_completed(*p, nullptr);
 }
 
 const GDBusInterfaceVTable kPromptVtable = {prompt_call, nullptr, nullptr, {}};
 
-std::string new_prompt(decltype(prompt::action) action, std::vector<std::string> objects = {}) {
+prompt& new_prompt(decltype(prompt::action) action, std::vector<std::string> objects = {}) {
   auto p = std::make_unique<prompt>();
   p->action = action;
   p->path = "/org/freedesktop/secrets/prompt/p" + std::to_string(g.next_id++);
   p->objects = std::move(objects);
   register_object(p->path.c_str(), "org.freedesktop.Secret.Prompt", &kPromptVtable, p.get());
   g.prompts.push_back(std::move(p));
-  return g.prompts.back()->path;
+  return *g.prompts.back();
 }
 
 // ----- the service
@@ -205,8 +281,8 @@ void service_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     const bool known = g.has_default && std::strcmp(alias, "default") == 0;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", known ? kDefaultPath : "/"));
   } else if (std::strcmp(method, "CreateCollection") == 0) {
-    const std::string p = new_prompt(prompt::create);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", "/", p.c_str()));
+    const prompt& p = new_prompt(prompt::create);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", "/", p.path.c_str()));
   } else if (std::strcmp(method, "SearchItems") == 0) {
     GVariant* wanted = g_variant_get_child_value(args, 0);
     std::vector<std::string> found;
@@ -229,8 +305,8 @@ void service_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     const gchar* path = nullptr;
     while (g_variant_iter_next(&iter, "&o", &path)) asked.emplace_back(path);
     g_variant_unref(objects);
-    const std::string p = new_prompt(prompt::unlock, std::move(asked));
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aoo)", paths_of({}), p.c_str()));
+    const prompt& p = new_prompt(prompt::unlock, std::move(asked));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aoo)", paths_of({}), p.path.c_str()));
   } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
   }
@@ -259,10 +335,12 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
   return g_variant_new_uint64(0);
 }
 
-// Item.GetSecret
-void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+// Item.GetSecret and Item.Delete
+void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                GDBusMethodInvocation* invocation, gpointer data) {
-  if (g.secrets_never) {
+  const auto* i = static_cast<const item*>(data);
+  const bool deleting = std::strcmp(method, "Delete") == 0;
+  if (!deleting && g.secrets_never) {
     g.unanswered.push_back(invocation);
     return;
   }
@@ -270,26 +348,54 @@ void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.IsLocked", "locked");
     return;
   }
-  g_dbus_method_invocation_return_value(invocation,
-                                        g_variant_new("(@(oayays))", secret_of(*static_cast<const item*>(data))));
+  if (!deleting) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@(oayays))", secret_of(*i)));
+  } else if (g.item_prompts) {
+    const prompt& p = new_prompt(prompt::item_deletion, {i->path});
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", p.path.c_str()));
+  } else {
+    delete_item(i->path);  // `i` is gone from here on
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
+  }
 }
 
-void add_item(std::map<std::string, std::string> attributes, std::string label, std::string secret,
-              std::string content_type) {
-  auto i = std::make_unique<item>();
+void add_item(item stored) {
+  auto i = std::make_unique<item>(std::move(stored));
   i->path = std::string(kDefaultPath) + "/" + std::to_string(g.next_id++);
-  i->attributes = std::move(attributes);
-  i->label = std::move(label);
-  i->secret = std::move(secret);
-  i->content_type = std::move(content_type);
   static const GDBusInterfaceVTable vtable = {item_call, item_property, nullptr, {}};
-  register_object(i->path.c_str(), "org.freedesktop.Secret.Item", &vtable, i.get());
+  i->registration = register_object(i->path.c_str(), "org.freedesktop.Secret.Item", &vtable, i.get());
   g.items.push_back(std::move(i));
 }
 
+// The item that CreateItem's arguments describe.
+item item_of(GVariant* properties, GVariant* secret) {
+  item made;
+  GVariant* given = g_variant_lookup_value(properties, "org.freedesktop.Secret.Item.Attributes", G_VARIANT_TYPE("a{ss}"));
+  if (given) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, given);
+    const gchar* key = nullptr;
+    const gchar* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&s&s}", &key, &value)) made.attributes[key] = value;
+    g_variant_unref(given);
+  }
+  const gchar* label = "";
+  g_variant_lookup(properties, "org.freedesktop.Secret.Item.Label", "&s", &label);
+  made.label = label;
+  GVariant* bytes = g_variant_get_child_value(secret, 2);
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
+  made.secret.assign(data, length);
+  g_variant_unref(bytes);
+  const gchar* content_type = nullptr;
+  g_variant_get_child(secret, 3, "&s", &content_type);
+  made.content_type = content_type;
+  return made;
+}
+
+// Collection.CreateItem
 void collection_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
                      GDBusMethodInvocation* invocation, gpointer) {
-  // CreateItem
   if (!g.has_default) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSuchObject",
                                                "no such collection");
@@ -304,38 +410,18 @@ void collection_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   GVariant* secret = nullptr;
   gboolean replace = FALSE;
   g_variant_get(args, "(@a{sv}@(oayays)b)", &properties, &secret, &replace);
-  std::map<std::string, std::string> attributes;
-  GVariant* given = g_variant_lookup_value(properties, "org.freedesktop.Secret.Item.Attributes", G_VARIANT_TYPE("a{ss}"));
-  if (given) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, given);
-    const gchar* key = nullptr;
-    const gchar* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&s&s}", &key, &value)) attributes[key] = value;
-    g_variant_unref(given);
-  }
-  const gchar* label = "";
-  g_variant_lookup(properties, "org.freedesktop.Secret.Item.Label", "&s", &label);
-  GVariant* bytes = g_variant_get_child_value(secret, 2);
-  gsize length = 0;
-  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
-  const gchar* content_type = nullptr;
-  g_variant_get_child(secret, 3, "&s", &content_type);
-  item* same = nullptr;
-  for (auto& i : g.items)
-    if (replace && i->attributes == attributes) same = i.get();
-  if (same) {
-    same->label = label;
-    same->secret.assign(data, length);
-    same->content_type = content_type;
-  } else {
-    add_item(attributes, label, std::string(data, length), content_type);
-  }
-  const std::string path = same ? same->path : g.items.back()->path;
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", path.c_str(), "/"));
-  g_variant_unref(bytes);
+  item made = item_of(properties, secret);
   g_variant_unref(secret);
   g_variant_unref(properties);
+  if (g.item_prompts) {
+    prompt& p = new_prompt(prompt::item_creation);
+    p.stored = std::move(made);
+    p.replace = replace;
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", "/", p.path.c_str()));
+    return;
+  }
+  const std::string path = store_item(std::move(made), replace);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", path.c_str(), "/"));
 }
 
 GVariant* collection_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
@@ -352,12 +438,21 @@ GVariant* collection_property(GDBusConnection*, const gchar*, const gchar*, cons
 
 const GDBusInterfaceVTable kCollectionVtable = {collection_call, collection_property, nullptr, {}};
 
+// ----- what the tests ask of the stand-in itself
+
+void test_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               GDBusMethodInvocation* invocation, gpointer) {
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", g.dismissals));
+}
+
+const GDBusInterfaceVTable kTestVtable = {test_call, nullptr, nullptr, {}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool timing_given = false;
-  std::vector<std::map<std::string, std::string>> seeded;
-  std::vector<std::string> secrets;
+  std::vector<item> seeded;
+  bool usage = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--prompt-ms" && i + 1 < argc) {
@@ -366,22 +461,31 @@ int main(int argc, char** argv) {
     } else if (arg == "--prompt-never") {
       g.prompt_ms = -1;
       timing_given = true;
+    } else if (arg == "--prompt-fails") {
+      g.prompt_fails = true;
+      timing_given = true;
+    } else if (arg == "--prompt-leaves-locked") {
+      g.leaves_locked = true;
+    } else if (arg == "--unlocked") {
+      g.locked = false;
+    } else if (arg == "--item-prompts") {
+      g.item_prompts = true;
     } else if (arg == "--secrets-never") {
       g.secrets_never = true;
     } else if (arg == "--no-default") {
       g.has_default = false;
       g.locked = false;
     } else if (arg == "--item" && i + 3 < argc) {
-      seeded.push_back({{"service", argv[i + 1]}, {"account", argv[i + 2]}});
-      secrets.push_back(argv[i + 3]);
+      seeded.push_back({"", {{"service", argv[i + 1]}, {"account", argv[i + 2]}}, "seeded", argv[i + 3], "text/plain"});
       i += 3;
     } else {
-      timing_given = false;
+      usage = false;
       break;
     }
   }
-  if (!timing_given || (!g.has_default && !seeded.empty())) {
-    std::fprintf(stderr, "usage: prompting_provider (--prompt-ms N | --prompt-never) [--no-default] "
+  if (!usage || !timing_given || (!g.has_default && !seeded.empty())) {
+    std::fprintf(stderr, "usage: prompting_provider (--prompt-ms N | --prompt-never | --prompt-fails) "
+                         "[--prompt-leaves-locked] [--unlocked] [--no-default] [--item-prompts] "
                          "[--secrets-never] [--item SERVICE ACCOUNT SECRET]...\n");
     return 2;
   }
@@ -396,7 +500,8 @@ int main(int argc, char** argv) {
   // The collection answers under its alias too, as libsecret stores into "default" by that path.
   for (const char* path : {kDefaultPath, kAliasPath})
     register_object(path, "org.freedesktop.Secret.Collection", &kCollectionVtable, nullptr);
-  for (std::size_t i = 0; i < seeded.size(); ++i) add_item(seeded[i], "seeded", secrets[i], "text/plain");
+  register_object(kTestPath, "com.varnoke.research.test.Prompts", &kTestVtable, nullptr);
+  for (auto& i : seeded) add_item(std::move(i));
 
   if (!varnoke::testing::own_secrets_name(g.bus)) {
     std::fprintf(stderr, "prompting_provider: %s is not ours\n", varnoke::testing::kSecretsName);
