@@ -2,6 +2,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/sha256.h"
 #include "common/text_util.h"
@@ -71,6 +73,72 @@ TEST(Utf8, Validation) {
       {"\xF0\x9F\x98", false},
   };
   for (const auto& [bytes, ok] : cases) EXPECT_EQ(is_valid_utf8(bytes), ok);
+}
+
+// Every character of the text as the decoder reads it: code point and length.
+std::vector<std::pair<char32_t, std::size_t>> decoded(std::string_view text) {
+  std::vector<std::pair<char32_t, std::size_t>> out;
+  for (std::size_t at = 0; at < text.size(); at += out.back().second) out.push_back(utf8_code_point_at(text, at));
+  return out;
+}
+
+TEST(Utf8, DecodingReadsEachMaximalSubpartOfBytesThatAreNotUtf8AsOneReplacementCharacter) {
+  constexpr char32_t R = kReplacementCharacter;
+  const std::pair<std::string, std::vector<std::pair<char32_t, std::size_t>>> cases[] = {
+      {std::string("\0A", 2), {{0, 1}, {'A', 1}}},
+      {"\x7F\xC2\x80\xDF\xBF", {{0x7F, 1}, {0x80, 2}, {0x7FF, 2}}},
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", {{0x800, 3}, {0xD7FF, 3}, {0xE000, 3}}},
+      {"\xEF\xBF\xBD\xEF\xBF\xBF", {{0xFFFD, 3}, {0xFFFF, 3}}},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", {{0x10000, 4}, {0x10FFFF, 4}}},
+      // A continuation byte that is not there: the next byte is not taken.
+      {"\xC2" "A", {{R, 1}, {'A', 1}}},
+      {"\xE1\x80" "A", {{R, 2}, {'A', 1}}},
+      {"\xF1\x80\x80\xC3\xA9", {{R, 3}, {0xE9, 2}}},
+      // Cut short by the text's end.
+      {"\xC3", {{R, 1}}},
+      {"\xE4\xB8", {{R, 2}}},
+      {"\xF0\x9F\x98", {{R, 3}}},
+      // Bytes that start nothing, overlong forms, surrogates, values above U+10FFFF.
+      {"\x80\xBF\xFF", {{R, 1}, {R, 1}, {R, 1}}},
+      {"\xC0\xAF\xC1\xBF", {{R, 1}, {R, 1}, {R, 1}, {R, 1}}},
+      {"\xE0\x9F\xBF", {{R, 1}, {R, 1}, {R, 1}}},
+      {"\xF0\x8F\xBF\xBF", {{R, 1}, {R, 1}, {R, 1}, {R, 1}}},
+      {"\xED\xA0\x80", {{R, 1}, {R, 1}, {R, 1}}},
+      {"\xF4\x90\x80\x80", {{R, 1}, {R, 1}, {R, 1}, {R, 1}}},
+      {"\xF5\x80", {{R, 1}, {R, 1}}},
+      // Unicode's own example of maximal subparts.
+      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+       {{'a', 1}, {R, 3}, {R, 2}, {R, 1}, {'b', 1}, {R, 1}, {'c', 1}, {R, 1}, {R, 1}, {'d', 1}}},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(decoded(bytes), expected) << testing::PrintToString(bytes);
+}
+
+TEST(Utf8, EveryScalarValueReadsBackFromItsEncoding) {
+  const auto encoded = [](char32_t c) {
+    std::string out;
+    const auto put = [&out](unsigned v) { out.push_back(static_cast<char>(v)); };
+    if (c < 0x80) {
+      put(c);
+    } else if (c < 0x800) {
+      put(0xC0 | (c >> 6));
+      put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      put(0xE0 | (c >> 12));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+    } else {
+      put(0xF0 | (c >> 18));
+      put(0x80 | ((c >> 12) & 0x3F));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+    }
+    return out;
+  };
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string text = encoded(c);
+    ASSERT_EQ(utf8_code_point_at(text, 0), std::pair(c, text.size())) << "U+" << std::hex << unsigned(c);
+  }
 }
 
 TEST(KeyRules, LowerCasing) {

@@ -31,33 +31,44 @@ inline std::uint64_t escape_or_utf8_mask(std::uint64_t x) { return escape_mask(x
 inline bool word_needs_escape(std::uint64_t x) { return escape_mask(x) != 0; }
 inline bool word_needs_escape_or_utf8_check(std::uint64_t x) { return escape_or_utf8_mask(x) != 0; }
 
+// The UTF-8 sequences that a byte of 0x80 and above starts: their length (0
+// when it starts none) and the bounds of their second byte, which leave out
+// overlong forms, surrogates and values above U+10FFFF; every later byte is a
+// continuation byte, 0x80 to 0xBF.
+struct utf8_lead_form {
+  std::size_t length = 0;
+  unsigned char second_lo = 0x80, second_hi = 0xBF;
+
+  // Whether `b` may stand at place `i` (1 to length - 1) of such a sequence.
+  constexpr bool allows(std::size_t i, unsigned char b) const {
+    return i == 1 ? b >= second_lo && b <= second_hi : b >= 0x80 && b <= 0xBF;
+  }
+};
+
+constexpr utf8_lead_form utf8_lead(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {2};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c >= 0xE1 && c <= 0xEF) return {3};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  if (c >= 0xF1 && c <= 0xF3) return {4};
+  return {};
+}
+
 // The multi-byte UTF-8 sequence that starts at `s` (a byte of 0x80 and above),
-// `left` bytes of text from there on, by the reader's rules: no overlong
-// forms, no surrogates, nothing above U+10FFFF. Its length; 0 when it is not
-// one; kUtf8Cut when the text ends inside a sequence valid so far.
+// `left` bytes of text from there on, by the reader's rules (utf8_lead). Its
+// length; 0 when it is not one; kUtf8Cut when the text ends inside a sequence
+// valid so far.
 inline constexpr std::size_t kUtf8Cut = static_cast<std::size_t>(-1);
 inline std::size_t utf8_sequence(const unsigned char* s, std::size_t left) {
-  const unsigned char c = s[0];
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
+  const utf8_lead_form form = utf8_lead(s[0]);
+  if (form.length == 0) return 0;
+  for (std::size_t i = 1; i < form.length; ++i) {
     if (i >= left) return kUtf8Cut;
-    if (s[i] < (i == 1 ? lo : 0x80) || s[i] > (i == 1 ? hi : 0xBF)) return 0;
+    if (!form.allows(i, s[i])) return 0;
   }
-  return len;
+  return form.length;
 }
 
 }  // namespace varnoke::json_detail

@@ -1,4 +1,4 @@
-// HTML escaping, UUIDs, UTF-8 validation and the key-rule lower-casing.
+// HTML escaping, UUIDs, UTF-8 validation and decoding, and the key-rule lower-casing.
 #include "common/text_util.h"
 
 #include <openssl/rand.h>
@@ -59,13 +59,18 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::pair<char32_t, std::size_t> utf8_code_point_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (len == 1 || at + len > text.size()) return {lead, 1};
-  char32_t c = lead & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (byte(at + i) & 0x3F);
-  return {c, len};
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  const std::size_t left = text.size() - at;
+  if (s[0] < 0x80) return {s[0], 1};
+  const json_detail::utf8_lead_form form = json_detail::utf8_lead(s[0]);
+  if (form.length == 0) return {kReplacementCharacter, 1};
+  char32_t c = s[0] & (0x7F >> form.length);
+  for (std::size_t i = 1; i < form.length; ++i) {
+    // The bytes so far are the maximal subpart: the next one is not taken.
+    if (i == left || !form.allows(i, s[i])) return {kReplacementCharacter, i};
+    c = (c << 6) | (s[i] & 0x3F);
+  }
+  return {c, form.length};
 }
 
 std::string lower_for_key_rules(std::string_view text) {

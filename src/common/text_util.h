@@ -17,10 +17,16 @@ std::string uuid_v4();
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// The code point of the UTF-8 sequence at `at` of a nonempty text from `at`
-// on, and the sequence's length. Meant for valid UTF-8: a byte that starts no
-// sequence, or one cut short by the text's end, is taken alone as the code
-// point of its value.
+// U+FFFD REPLACEMENT CHARACTER, which stands for bytes that are not UTF-8.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The code point of the UTF-8 sequence at `at` (before the text's end) and
+// the number of bytes it takes, by the rules of is_valid_utf8. Bytes that are
+// not well-formed read as kReplacementCharacter, once for each maximal
+// subpart (the longest start of a well-formed sequence there, else one byte),
+// as Unicode recommends and the WHATWG decoder does: a byte that cannot
+// continue the sequence is never taken with it ("\xC2" "A" reads as U+FFFD,
+// then "A"; an encoded surrogate as three U+FFFD).
 std::pair<char32_t, std::size_t> utf8_code_point_at(std::string_view text, std::size_t at);
 
 // ASCII lower-casing, with U+212A KELVIN SIGN mapped to "k" and U+0130 to "i"

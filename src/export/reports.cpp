@@ -74,9 +74,11 @@ void append_stand_in(std::string& out, char32_t c) {
   }
 }
 
-// The document with each forbidden code point shown by its stand-in, so that
-// every character stays visible and the file stays text.
+// The document with each forbidden code point shown by its stand-in and each
+// maximal subpart of bytes that are not UTF-8 by U+FFFD, so that every
+// character stays visible and the file stays text.
 std::string with_forbidden_code_points_shown(std::string html) {
+  static constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
   std::string out;
   std::size_t copied = 0;  // bytes of `html` already in `out`
   for (std::size_t i = 0; i < html.size();) {
@@ -86,9 +88,14 @@ std::string with_forbidden_code_points_shown(std::string html) {
       continue;
     }
     const auto [c, len] = utf8_code_point_at(html, i);
-    if (is_forbidden_in_html(c)) {
+    const bool ill_formed = c == kReplacementCharacter && html.compare(i, len, kReplacementUtf8) != 0;
+    if (ill_formed || is_forbidden_in_html(c)) {
       out.append(html, copied, i - copied);
-      append_stand_in(out, c);
+      if (ill_formed) {
+        out += kReplacementUtf8;
+      } else {
+        append_stand_in(out, c);
+      }
       copied = i + len;
     }
     i += len;

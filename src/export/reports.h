@@ -2,8 +2,8 @@
 // section per task that has a result) and the Markdown report, in English or,
 // for the exact locale "zh", in Chinese. Every text taken from data is escaped
 // in the HTML, where each code point that HTML forbids in text shows as its
-// JSON escape ("\u0085"); the Markdown keeps every text as it is. Pure
-// functions; any thread.
+// JSON escape ("\u0085") and bytes that are not UTF-8 as U+FFFD; the Markdown
+// keeps every text as it is. Pure functions; any thread.
 #pragma once
 
 #include <string>

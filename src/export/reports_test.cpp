@@ -61,6 +61,31 @@ TEST(Reports, AProjectWithoutANameTextShowsResearch) {
   }
 }
 
+TEST(Reports, TheHtmlShowsWhatHtmlForbidsAndBytesThatAreNotUtf8AndKeepsTheRest) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  struct row {
+    const char* what;
+    std::string name, shown;
+  };
+  const row rows[] = {
+      {"tab, line feed, form feed, carriage return", "a\tb\nc\fd\re", "a\tb\nc\fd\re"},
+      {"backspace and DEL", "a\bb\x7F", R"(a\u0008b\u007f)"},
+      {"the last noncharacter of the block and its neighbours", "\xEF\xB7\x8F\xEF\xB7\xAF\xEF\xB7\xB0",
+       "\xEF\xB7\x8F" R"(\ufdef)" "\xEF\xB7\xB0"},
+      {"U+0800 and Devanagari", "\xE0\xA0\x80 \xE0\xA4\x95\xE0\xA4\xBE", "\xE0\xA0\x80 \xE0\xA4\x95\xE0\xA4\xBE"},
+      {"U+FFFD itself", kReplacement, kReplacement},
+      {"a lead byte without its continuation", "\xC2" "A", kReplacement + "A"},
+      {"a lone continuation byte, not U+0085", "\x85", kReplacement},
+      {"a sequence cut short by the markup after it", "x\xE1\x80", "x" + kReplacement},
+      {"an encoded surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string html = html_report("en", json_value(r.name), "{}", json_value::array());
+    EXPECT_NE(html.find("</p><p>" + r.shown + "</p><details>"), std::string::npos) << html;
+  }
+}
+
 json_value records(int n) {
   json_value out = json_value::array();
   for (int i = 0; i < n; ++i) out.push_back(parse_or_die(R"({"i":)" + std::to_string(i) + "}"));

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,12 @@ namespace detail {
 
 inline void put(std::string& out, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+inline std::uint64_t get(std::string_view in, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
+  return v;
 }
 
 inline std::string raw_deflate(const std::string& data) {
@@ -62,11 +69,37 @@ inline void put_end_record(std::string& out, std::uint64_t entries, std::uint64_
   put(out, comment, 2);
 }
 
+// A ZIP64 end record for `entries` central headers of `size` bytes at
+// `offset`, made by `made_by`, and its locator.
+inline void put_zip64_end(std::string& out, std::uint64_t made_by, std::uint64_t entries, std::uint64_t size,
+                          std::uint64_t offset) {
+  const std::uint64_t record = out.size();
+  put(out, 0x06064b50, 4);
+  put(out, 44, 8);  // size of the rest of the record
+  put(out, made_by, 2);
+  put(out, 45, 2);
+  put(out, 0, 4);
+  put(out, 0, 4);
+  put(out, entries, 8);
+  put(out, entries, 8);
+  put(out, size, 8);
+  put(out, offset, 8);
+  put(out, 0x07064b50, 4);  // locator
+  put(out, 0, 4);
+  put(out, record, 8);
+  put(out, 1, 4);
+}
+
 }  // namespace detail
 
-// `zip64_end`: the directory's place and count are given by a ZIP64 end record
-// (the classic end record then holds 0xffff and 0xffffffff).
-inline std::string build_test_zip(const std::vector<test_zip_entry>& entries, bool zip64_end = false) {
+// How the end of an archive gives its directory's count, size and place: a
+// classic end record alone; a ZIP64 end record and its locator before a
+// classic record that holds 0xffff and 0xffffffff; or the same as Python's
+// zipfile writes them past 65,535 entries (the ZIP64 record's versions 45, the
+// classic record's count 0xffff and its size and place as far as they fit).
+enum class end_form { classic, zip64, zip64_like_python };
+
+inline std::string build_test_zip(const std::vector<test_zip_entry>& entries, end_form end = end_form::classic) {
   using detail::put;
   std::string out, central;
   for (const test_zip_entry& e : entries) {
@@ -112,26 +145,31 @@ inline std::string build_test_zip(const std::vector<test_zip_entry>& entries, bo
   }
   const std::uint64_t central_offset = out.size();
   out += central;
-  if (zip64_end) {
-    const std::uint64_t record = out.size();
-    put(out, 0x06064b50, 4);
-    put(out, 44, 8);  // size of the rest of the record
-    put(out, (3 << 8) | 45, 2);
-    put(out, 45, 2);
-    put(out, 0, 4);
-    put(out, 0, 4);
-    put(out, entries.size(), 8);
-    put(out, entries.size(), 8);
-    put(out, central.size(), 8);
-    put(out, central_offset, 8);
-    put(out, 0x07064b50, 4);  // locator
-    put(out, 0, 4);
-    put(out, record, 8);
-    put(out, 1, 4);
+  if (end != end_form::classic) {
+    detail::put_zip64_end(out, end == end_form::zip64 ? (3 << 8) | 45 : 45, entries.size(), central.size(),
+                          central_offset);
   }
-  detail::put_end_record(out, zip64_end ? 0xffff : entries.size(), zip64_end ? 0xffffffffu : central.size(),
-                         zip64_end ? 0xffffffffu : central_offset, 0);
+  const auto fitting = [end](std::uint64_t v, std::uint64_t saturated) {
+    return end == end_form::classic ? v : end == end_form::zip64 ? saturated : std::min(v, saturated);
+  };
+  detail::put_end_record(out, fitting(entries.size(), 0xffff), fitting(central.size(), 0xffffffffu),
+                         fitting(central_offset, 0xffffffffu), 0);
   return out;
+}
+
+// `zip` (without a comment) with, as its comment, a ZIP64 end record for its
+// directory that counts `counted` entries, that record's locator and an end
+// record. libzip never takes a ZIP64 count for the low bits of a larger one:
+// it drops that directory when it holds more entries than counted, and keeps
+// the archive's own.
+inline std::string with_zip64_record_in_comment(std::string zip, std::uint64_t counted) {
+  const std::size_t end = zip.size() - 22;
+  const std::uint64_t size = detail::get(zip, end + 12, 4), offset = detail::get(zip, end + 16, 4);
+  zip.resize(zip.size() - 2);
+  detail::put(zip, 56 + 20 + 22, 2);  // the comment: the ZIP64 record, its locator and the end record
+  detail::put_zip64_end(zip, 45, counted, size, offset);
+  detail::put_end_record(zip, 0xffff, 0xffffffffu, 0xffffffffu, 0);
+  return zip;
 }
 
 // A central directory of `entries` headers of 46 bytes (empty names, no entry

@@ -12,9 +12,11 @@ using testing::build_named_directory;
 using testing::build_shared_local_header;
 using testing::build_test_zip;
 using testing::central_extra;
+using testing::end_form;
 using testing::same_bucket_names;
 using testing::test_zip_entry;
 using testing::with_end_record_copies;
+using testing::with_zip64_record_in_comment;
 
 std::vector<test_zip_entry> sample_entries() {
   return {{"manifest.json", "{\"a\":1}"},
@@ -24,9 +26,9 @@ std::vector<test_zip_entry> sample_entries() {
 }
 
 TEST(ZipReader, NamesComeRawFromTheCentralDirectoryWithTheirDeclaredSizes) {
-  for (bool zip64_end : {false, true}) {
-    SCOPED_TRACE(zip64_end);
-    auto reader = zip_reader::open(build_test_zip(sample_entries(), zip64_end));
+  for (end_form end : {end_form::classic, end_form::zip64, end_form::zip64_like_python}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto reader = zip_reader::open(build_test_zip(sample_entries(), end));
     ASSERT_TRUE(reader) << reader.error();
     ASSERT_EQ(reader->entry_count(), 4u);
     const std::vector<test_zip_entry> expected = sample_entries();
@@ -93,6 +95,12 @@ TEST(ZipReader, TwoEndRecordsOverOrdinaryLocalHeadersStillOpen) {
   }
 }
 
+std::vector<test_zip_entry> empty_entries(std::size_t n) {
+  std::vector<test_zip_entry> out;
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(std::to_string(i) + ".json", "", false);
+  return out;
+}
+
 // The bounds on libzip's work lie where that work does: archives just inside
 // them are still handed to it.
 TEST(ZipReader, ArchivesJustInsideTheBoundsOpen) {
@@ -106,6 +114,11 @@ TEST(ZipReader, ArchivesJustInsideTheBoundsOpen) {
       {"4,000 local extra fields for 2 entries with their own, and two end records",
        with_end_record_copies(build_shared_local_header(4'000, 2, central_extra::empty_field), 1), 2},
       {"12,990 names of one bucket of 32,768", build_named_directory(same_bucket_names(12'990, 15)), 12'990},
+      {"70,000 entries counted by a ZIP64 end record, as Python's zipfile writes it",
+       build_test_zip(empty_entries(70'000), end_form::zip64_like_python), 70'000},
+      // libzip reads no header past a ZIP64 count and drops that directory.
+      {"a ZIP64 end record in the comment that counts one entry of two",
+       with_zip64_record_in_comment(build_test_zip(empty_entries(2)), 1), 2},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
