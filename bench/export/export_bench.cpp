@@ -1,7 +1,9 @@
 // Export of an evidence package at the 49 MiB included-data budget (20 objects
 // of order-book records, originals and normalized records), beside Debian's
-// `zip -6` writing the same entries from files in the same run; then the
-// restore of that package into a fresh workspace. Every measured run is a
+// `zip -6` writing the same entries from files in the same run: once with JSON
+// originals that are their records text, once with imported CSV originals of
+// the same total size, whose records the export derives again; then the
+// restore of the first package into a fresh workspace. Every measured run is a
 // child process, so its peak resident memory is its own; each child times
 // only its own operation. The export's time is split by phase
 // (export_phases.h): nothing in the production code measures itself.
@@ -24,6 +26,7 @@
 #include "export/export_project.h"
 #include "export_phases.h"
 #include "import/import_file.h"
+#include "import/parse_import_file.h"
 #include "import/zip_reader.h"
 #include "workspace/object_store.h"
 #include "workspace/workspace.h"
@@ -33,8 +36,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kObjects = 20;
-// Each object's original is the compact JSON of its records, so it counts twice.
-constexpr std::size_t kRowsBytesPerObject = varnoke::kMaxIncludedDataBytes / (2 * kObjects) - 64;
+// The original and the records of one object together.
+constexpr std::size_t kIncludedBytesPerObject = varnoke::kMaxIncludedDataBytes / kObjects - 128;
+// A JSON object's original is the compact JSON of its records, so it counts twice.
+constexpr std::size_t kRowsBytesPerObject = kIncludedBytesPerObject / 2;
+constexpr const char* kImportOptions = R"({"license":"user_owned","venue":"bench"})";
+
+enum class originals { json_records, csv_files };
 
 struct run_result {
   double seconds = 0;
@@ -135,12 +143,61 @@ std::string book_records(int object, std::size_t bytes) {
   return out + "]";
 }
 
+// One price level side of a CSV row: a JSON array of [price, size] texts in a
+// quoted cell, its quotes doubled.
+void append_levels_cell(std::string& out, std::mt19937& rng) {
+  out += "\"[";
+  for (int i = 0; i < 8; ++i) {
+    char level[64];
+    std::snprintf(level, sizeof level, R"(%s[""0.%04u"",""%u.%02u""])", i ? "," : "",
+                  static_cast<unsigned>(3900 + rng() % 300), static_cast<unsigned>(rng() % 50000),
+                  static_cast<unsigned>(rng() % 100));
+    out += level;
+  }
+  out += "]\"";
+}
+
+// The same order books as a CSV file of about `bytes`, the levels as embedded JSON texts.
+std::string book_csv(int object, std::size_t bytes) {
+  std::mt19937 rng(static_cast<unsigned>(object) * 7919u + 1);
+  std::string out = "asks,bids,kind,market_id,outcome,ts_ms,venue\n";
+  for (int r = 0; out.size() + 600 < bytes; ++r) {
+    append_levels_cell(out, rng);
+    out.push_back(',');
+    append_levels_cell(out, rng);
+    char tail[96];
+    std::snprintf(tail, sizeof tail, ",book,MKT-%d,YES,%lld,bench\n", static_cast<int>(rng() % 250),
+                  1'700'000'000'000LL + r * 250LL);
+    out += tail;
+  }
+  return out;
+}
+
+// The compact text of the records the import makes of a CSV file.
+std::size_t csv_records_bytes(const std::string& csv) {
+  auto records = varnoke::parse_import_file(csv, "csv", *varnoke::parse_json(kImportOptions));
+  if (!records) throw std::runtime_error(records.error());
+  return varnoke::to_compact_json(varnoke::json_value(std::move(*records))).size();
+}
+
+// A CSV file whose bytes and records' bytes together come close to the object's share of the budget.
+std::string csv_within_share(int object) {
+  const std::size_t trial = kIncludedBytesPerObject / 2;
+  const double per_byte =
+      static_cast<double>(trial + csv_records_bytes(book_csv(object, trial))) / static_cast<double>(trial);
+  for (auto bytes = static_cast<std::size_t>(static_cast<double>(kIncludedBytesPerObject) / per_byte);;
+       bytes -= bytes / 200) {
+    std::string csv = book_csv(object, bytes);
+    if (csv.size() + csv_records_bytes(csv) <= kIncludedBytesPerObject) return csv;
+  }
+}
+
 struct bench_data {
   std::string dir, home, package, files;
   std::vector<std::string> entry_names;
   std::uint64_t included = 0;
 
-  bench_data() {
+  explicit bench_data(originals kind) {
     std::string tmpl = (fs::temp_directory_path() / "varnoke-export-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     home = dir + "/home";
@@ -149,9 +206,19 @@ struct bench_data {
     auto ws = varnoke::open_workspace(home);
     if (!ws) throw std::runtime_error(ws.error());
     for (int i = 0; i < kObjects; ++i) {
+      if (kind == originals::csv_files) {
+        // Imported as a user imports it: the records are the import's own.
+        const std::string path = dir + "/books-" + std::to_string(i) + ".csv";
+        const std::string csv = csv_within_share(i);
+        std::ofstream(path, std::ios::binary) << csv;
+        auto imported = varnoke::import_file(**ws, path, *varnoke::parse_json(kImportOptions));
+        if (!imported) throw std::runtime_error(imported.error());
+        included += csv.size() + csv_records_bytes(csv);
+        continue;
+      }
       const std::string rows = book_records(i, kRowsBytesPerObject);
       auto records = varnoke::parse_json(rows);
-      auto meta = varnoke::parse_json(R"({"license":"user_owned","venue":"bench"})");
+      auto meta = varnoke::parse_json(kImportOptions);
       auto stored = varnoke::ingest_into_active_project(home, rows, "books-" + std::to_string(i) + ".json", *meta,
                                                         std::move(records->as_array()));
       if (!stored) throw std::runtime_error(stored.error());
@@ -182,9 +249,14 @@ struct bench_data {
   }
 };
 
-bench_data& data() {
-  static bench_data d;
-  return d;
+// Each kind is made once, when a benchmark first asks for it.
+bench_data& data(originals kind) {
+  if (kind == originals::json_records) {
+    static bench_data json_data(originals::json_records);
+    return json_data;
+  }
+  static bench_data csv_data(originals::csv_files);
+  return csv_data;
 }
 
 std::optional<double> export_once(const bench_data& d) {
@@ -197,8 +269,7 @@ std::optional<double> export_once(const bench_data& d) {
   });
 }
 
-void BM_ExportPackageBesideZip6(benchmark::State& state) {
-  bench_data& d = data();
+void export_beside_zip6(benchmark::State& state, bench_data& d) {
   double ours = 0, theirs = 0, ours_cpu = 0, theirs_cpu = 0, ours_peak = 0, theirs_peak = 0;
   double phases[kPhases] = {};
   bool unpacked = false;
@@ -237,16 +308,18 @@ void BM_ExportPackageBesideZip6(benchmark::State& state) {
       static_cast<double>(fs::file_size(d.files + "/program.zip")) / (1024.0 * 1024.0);
   if (theirs > 0) state.counters["ours_over_zip6"] = ours / theirs;
   // Where the export's wall time goes. Reading: the snapshot, the database's
-  // rows and the stored originals; writing: libzip's archive in memory, the
-  // file, its sync and the rename.
+  // rows and the stored originals; the originals' own reading: parsing and
+  // judging an original that is not its records text; writing: libzip's
+  // archive in memory, the file, its sync and the rename.
   auto split = [&](phase p) { return phases[p] / n; };
   const double writing = split(kWriteFile) - split(kDeflate);
   state.counters["split_read_s"] = ours / n - split(kChecks) - split(kRedaction) - split(kRecordsText) -
-                                   split(kReports) - split(kWriteFile);
+                                   split(kOriginalReading) - split(kReports) - split(kWriteFile);
   state.counters["split_read_json_parse_s"] = split(kParse);  // part of reading
   state.counters["split_checks_sha256_s"] = split(kChecks);
   state.counters["split_redaction_s"] = split(kRedaction);
   state.counters["split_records_text_s"] = split(kRecordsText);
+  state.counters["split_original_reading_s"] = split(kOriginalReading);
   state.counters["split_manifest_reports_s"] = split(kReports);
   state.counters["split_deflate_s"] = split(kDeflate);
   state.counters["split_writing_s"] = writing;
@@ -256,8 +329,12 @@ void BM_ExportPackageBesideZip6(benchmark::State& state) {
   if (theirs_cpu > 0) state.counters["ours_over_zip6_cpu"] = ours_cpu / theirs_cpu;
 }
 
+void BM_ExportPackageBesideZip6(benchmark::State& state) { export_beside_zip6(state, data(originals::json_records)); }
+
+void BM_ExportCsvPackageBesideZip6(benchmark::State& state) { export_beside_zip6(state, data(originals::csv_files)); }
+
 void BM_RestorePackage(benchmark::State& state) {
-  bench_data& d = data();
+  bench_data& d = data(originals::json_records);
   if (!fs::exists(d.package) && !in_child([&] { return export_once(d); }).ok) {
     state.SkipWithError("export failed");
     return;
@@ -286,6 +363,7 @@ void BM_RestorePackage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExportPackageBesideZip6)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCsvPackageBesideZip6)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestorePackage)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

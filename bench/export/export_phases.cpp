@@ -52,6 +52,9 @@ TIMED_WRAPPER(append_compact,
               "_ZN7varnoke19append_compact_jsonERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_10json_"
               "valueE",
               kRecordsText, void, (std::string & out, const json_value& v), (out, v))
+TIMED_WRAPPER(original_reading,
+              "_ZN7varnoke25original_reading_is_cleanESt17basic_string_viewIcSt11char_traitsIcEERKNS_10json_valueE",
+              kOriginalReading, bool, (std::string_view original, const json_value& meta), (original, meta))
 TIMED_WRAPPER(pretty_json, "_ZN7varnoke14to_pretty_jsonB5cxx11ERKNS_10json_valueE", kReports, std::string,
               (const json_value& v), (v))
 TIMED_WRAPPER(html_report,

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-enum phase : int { kChecks, kParse, kRedaction, kRecordsText, kReports, kDeflate, kWriteFile, kPhases };
+enum phase : int { kChecks, kParse, kRedaction, kRecordsText, kOriginalReading, kReports, kDeflate, kWriteFile, kPhases };
 
 // Seconds per phase since the last reset.
 extern double g_phase_seconds[kPhases];

@@ -2,14 +2,13 @@
 
 #include <sys/utsname.h>
 
-#include <limits>
 #include <span>
 
 #include "common/sha256.h"
 #include "common/time_text.h"
+#include "export/original_reading.h"
 #include "export/package_writer.h"
 #include "export/reports.h"
-#include "import/jsonl_reader.h"
 #include "tasks/module_registry.h"
 #include "workspace/key_rules.h"
 #include "workspace/object_store.h"
@@ -74,53 +73,6 @@ bool is_travelling_license(const json_value& license) {
   return text != nullptr && (*text == "redistributable" || *text == "user_owned");
 }
 
-constexpr std::string_view kRedactedText = "[redacted]";
-
-// The nodes of the value other than the text "[redacted]". Redaction replaces
-// a member's value by that text and changes nothing else, so it changed
-// something exactly when this count drops: a replaced value other than that
-// text counted at least one node.
-std::size_t unredacted_nodes(const json_value& value) {
-  std::size_t n = 1;
-  if (const json_object* members = value.if_object()) {
-    for (const auto& [name, member] : *members) n += unredacted_nodes(member);
-  } else if (const json_array* elements = value.if_array()) {
-    for (const json_value& element : *elements) n += unredacted_nodes(element);
-  } else if (const auto text = value.if_string(); text != nullptr && *text == kRedactedText) {
-    n = 0;
-  }
-  return n;
-}
-
-// Redacts the value in place. True when redaction changed nothing in it and no
-// member name looks like a secret: only then may bytes that hold it travel.
-bool redact_and_judge(json_value& value) {
-  const bool secret_named = has_secret_key(value);
-  const std::size_t before = unredacted_nodes(value);
-  value = redact_value(std::move(value));
-  return !secret_named && unredacted_nodes(value) == before;
-}
-
-// True when the original, read as its import read it, holds nothing that
-// redaction would change or that looks like a secret: a JSON document (so is
-// a collected response, which names no file format) or JSON lines. Such an
-// original that does not read cannot be shown clean. Other formats have no
-// JSON reading; their records stand for them.
-bool original_reading_is_clean(std::string_view original, const json_value& meta) {
-  const auto format = meta["file_format"].if_string();
-  if (format == nullptr || *format == "json") {
-    auto doc = parse_strict_json(original);
-    return doc && redact_and_judge(*doc);
-  }
-  if (*format == "jsonl" || *format == "ndjson") {
-    bool clean = true;
-    const Status read = read_jsonl_rows(original, std::numeric_limits<std::size_t>::max(),
-                                        [&clean](json_value&& row) { clean = redact_and_judge(row) && clean; });
-    return read && clean;
-  }
-  return true;
-}
-
 // What the package carries of the included objects.
 struct package_contents {
   std::vector<package_entry> entries;
@@ -146,11 +98,13 @@ Result<bool> include_object(const std::string& home, sqlite_db& db, const std::s
   if (!rows) return fail(rows.error());
   auto parsed = parse_json(*rows);
   if (!parsed) return fail(parsed.error());
-  const bool records_kept = redact_and_judge(*parsed);
-  // Redaction keeps the shape, so the stored text's length is a close guess of the output's.
+  // Records that redaction leaves as they are travel in the writer's form.
+  const bool records_kept = value_is_clean(*parsed);
   std::string normalized;
-  normalized.reserve(rows->size());
-  append_compact_json(normalized, *parsed);
+  if (records_kept) {
+    normalized.reserve(rows->size());
+    append_compact_json(normalized, *parsed);
+  }
   *parsed = json_value();
   const auto stored_sha = record["meta"]["normalized_sha256"].if_string();
   if (stored_sha == nullptr || sha256_hex(*rows) != *stored_sha) {
@@ -158,10 +112,11 @@ Result<bool> include_object(const std::string& home, sqlite_db& db, const std::s
   }
 
   if (!records_kept) return false;
-  // An original that is its records text byte for byte, in the writer's form,
-  // reads as the records do.
-  const bool read_as_records = normalized == *rows && *original == *rows;
-  if (!read_as_records && !original_reading_is_clean(*original, record["meta"])) return false;
+  // An original that the strict reader reads and that is its records text
+  // byte for byte, in the writer's form, reads as the records do.
+  const json_value& meta = record["meta"];
+  const bool read_as_records = reads_as_strict_json(meta) && normalized == *rows && *original == *rows;
+  if (!read_as_records && !original_reading_is_clean(*original, meta)) return false;
   entry.set("normalized_sha256", sha256_hex(normalized));
 
   package.total += original->size() + normalized.size();

@@ -16,42 +16,19 @@ namespace varnoke {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_for;
 using testing::entry_names;
 using testing::entry_sha256;
 using testing::entry_text;
 using testing::exec_sql;
 using testing::export_home;
+using testing::html_manifest;
+using testing::markdown_manifest;
 using testing::parse_or_die;
 using testing::read_file;
 using testing::read_package_independently;
 
 constexpr const char* kRecords = R"([{"kind":"payoff","payouts":["1","0"],"scenario":"A"}])";
-
-// The manifest of a Markdown export: the text between the fences.
-json_value markdown_manifest(const std::string& path) {
-  const std::string md = read_file(path);
-  const std::size_t open = md.find("```json\n");
-  const std::size_t close = md.rfind("\n```\n");
-  return parse_or_die(md.substr(open + 8, close - open - 8));
-}
-
-// The manifest of an HTML export: the text of the last pre element, unescaped.
-json_value html_manifest(const std::string& path) {
-  const std::string html = read_file(path);
-  const std::size_t pre = html.rfind("<pre>");
-  std::string text = html.substr(pre + 5, html.rfind("</pre>") - pre - 5);
-  for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
-    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, strlen(from), to);
-  }
-  return parse_or_die(text);
-}
-
-const json_value& entry_for(const json_value& manifest, const std::string& id) {
-  for (const json_value& e : manifest["objects"].as_array()) {
-    if (e["object_id"] == json_value(id)) return e;
-  }
-  throw std::runtime_error("no manifest object " + id);
-}
 
 TEST(ExportProject, AnOwnedAndADefaultLicenceObjectGiveOneIncludedOriginal) {
   export_home h;
@@ -217,87 +194,6 @@ TEST(ExportProject, RedactsMetaButHashesWhatItPackages) {
   EXPECT_EQ(e["meta"]["normalized_sha256"], json_value(sha256_hex(stored)));
   EXPECT_NE(e["normalized_sha256"], e["meta"]["normalized_sha256"]);
   EXPECT_EQ(entry_text(pkg, "objects/" + id), R"({"raw":true})");
-}
-
-// An object travels only when redaction would change nothing in its records or
-// in its original's own JSON reading, nor finds a secret-looking name there;
-// every format says so alike, and no secret reaches any byte of any output.
-TEST(ExportProject, AnOriginalThatRedactionWouldChangeStaysHome) {
-  struct row {
-    const char* form;
-    const char* format;  // the meta's file_format; nullptr: a collected response, which names none
-    std::string original;
-    const char* records;  // nullptr: the original's own text
-    const char* secret;   // nullptr: a clean object, which travels
-  };
-  const row rows[] = {
-      {"JSON member", "json", R"([{"kind":"k","private_key":"S1-key"}])", nullptr, "S1-key"},
-      {"nested member", "json", "[\n  {\"auth\": {\"refresh_token\": \"S2-refresh\"}, \"kind\": \"k\"}\n]",
-       R"([{"auth":{"refresh_token":"S2-refresh"},"kind":"k"}])", "S2-refresh"},
-      {"JSON-lines record", "jsonl", "{\"kind\":\"k\"}\n{\"endpoint\":\"https://s3.test/\",\"kind\":\"k\"}\n",
-       R"([{"kind":"k"},{"endpoint":"https://s3.test/","kind":"k"}])", "s3.test"},
-      {"CSV column", "csv", "kind,proxy_url\nk,http://s4.test:3128\n",
-       R"([{"kind":"k","proxy_url":"http://s4.test:3128"}])", "s4.test"},
-      {"member outside the records of a JSON original", "json", R"({"apikey":"S5-apikey","data":[{"kind":"k"}]})",
-       R"([{"kind":"k"}])", "S5-apikey"},
-      {"member outside the records of a collected response", nullptr,
-       R"({"result":[{"kind":"k","n":1}],"via":{"proxy":"http://s6.test"}})", R"([{"kind":"k","n":1}])", "s6.test"},
-      {"upper-case name", "json", R"([{"Credential_Ref":"S7-credential","kind":"k"}])", nullptr, "S7-credential"},
-      // A flag redaction keeps, but a secret-looking name all the same.
-      {"secret-looking flag", "json", R"([{"has_password":true,"kind":"k"}])", nullptr, "has_password"},
-      {"clean, read in full", "json", "[\n  {\"kind\": \"k\", \"price\": \"0.40\"}\n]",
-       R"([{"kind":"k","price":"0.40"}])", nullptr},
-      {"clean, its own records text", "json", R"([{"kind":"k","price":"0.41"}])", nullptr, nullptr},
-  };
-  export_home h;
-  std::vector<std::string> ids;
-  for (const row& r : rows) {
-    const std::string format = r.format ? R"("file_format":")" + std::string(r.format) + "\"," : "";
-    ids.push_back(h.add_object(r.original, "{" + format + R"("license":"user_owned"})",
-                               r.records ? r.records : r.original, std::string("o.") + (r.format ? r.format : "json")));
-  }
-  const std::string stored = h.db_fingerprint();
-
-  const std::string package = h.path("p.zip");
-  auto answer = export_project(*h.ws, package, "zip", "en", true);
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ((*answer)["raw_objects"], json_value(2));
-  const json_value pkg = read_package_independently(package);
-  EXPECT_EQ(entry_names(pkg).size(), 6u);
-  const json_value m = parse_or_die(entry_text(pkg, "manifest.json"));
-  for (std::size_t k = 0; k < std::size(rows); ++k) {
-    SCOPED_TRACE(rows[k].form);
-    const bool clean = rows[k].secret == nullptr;
-    EXPECT_EQ(entry_for(m, ids[k])["raw_included"], json_value(clean));
-    EXPECT_EQ(entry_for(m, ids[k]).contains("normalized_sha256"), clean);
-    if (clean) {
-      EXPECT_EQ(entry_text(pkg, "objects/" + ids[k]), rows[k].original);
-      continue;
-    }
-    for (const std::string& name : entry_names(pkg)) {
-      EXPECT_EQ(entry_text(pkg, name).find(rows[k].secret), std::string::npos) << name;
-    }
-  }
-
-  for (const char* format : {"html", "md"}) {
-    SCOPED_TRACE(format);
-    const std::string target = h.path(std::string("r.") + format);
-    auto report = export_project(*h.ws, target, format, "en", true);
-    ASSERT_TRUE(report) << report.error();
-    EXPECT_EQ((*report)["raw_objects"], json_value(2));
-    const json_value manifest = std::string(format) == "md" ? markdown_manifest(target) : html_manifest(target);
-    EXPECT_EQ(manifest["objects"], m["objects"]);
-    const std::string text = read_file(target);
-    for (const row& r : rows) {
-      if (r.secret != nullptr) {
-        EXPECT_EQ(text.find(r.secret), std::string::npos) << r.form;
-      }
-    }
-  }
-  EXPECT_EQ(h.db_fingerprint(), stored);
-  for (std::size_t k = 0; k < std::size(rows); ++k) {
-    EXPECT_EQ(read_file(h.home() + "/objects/" + ids[k]), rows[k].original);
-  }
 }
 
 // The code points of UTF-8 text, by the C library's own decoder.

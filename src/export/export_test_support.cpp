@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "build_config.h"
 #include "common/text_util.h"
@@ -69,9 +70,11 @@ std::string export_home::db_fingerprint() const {
   return out;
 }
 
-json_value read_package_independently(const std::string& path) {
-  const std::string command =
-      "python3 '" + std::string(VARNOKE_SOURCE_DIR) + "/src/export/testdata/read_package.py' '" + path + "'";
+namespace {
+
+json_value run_package_reader(const std::string& path, const char* flags) {
+  const std::string command = "python3 '" + std::string(VARNOKE_SOURCE_DIR) +
+                              "/src/export/testdata/read_package.py' '" + path + "'" + flags;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("popen failed");
   std::string text;
@@ -80,6 +83,27 @@ json_value read_package_independently(const std::string& path) {
   const int status = ::pclose(pipe);
   if (status != 0) throw std::runtime_error("read_package.py failed on " + path);
   return parse_or_die(text);
+}
+
+// The reader writes lower-case hexadecimal digits.
+std::string from_hex(std::string_view hex) {
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string out(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  return out;
+}
+
+}  // namespace
+
+json_value read_package_independently(const std::string& path) { return run_package_reader(path, ""); }
+
+std::vector<std::pair<std::string, std::string>> package_contents_independently(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> contents;
+  const json_value package = run_package_reader(path, " --contents");
+  for (const json_value& e : package["entries"].as_array()) {
+    contents.emplace_back(e["name"].as_string(), from_hex(e["content_hex"].as_string()));
+  }
+  return contents;
 }
 
 std::vector<std::string> entry_names(const json_value& package) {
@@ -105,6 +129,30 @@ std::string entry_text(const json_value& package, const std::string& name) {
   const json_value& text = entry_named(package, name)["text"];
   if (!text.is_string()) throw std::runtime_error("entry " + name + " is not small text");
   return text.as_string();
+}
+
+json_value markdown_manifest(const std::string& path) {
+  const std::string md = read_file(path);
+  const std::size_t open = md.find("```json\n");
+  const std::size_t close = md.rfind("\n```\n");
+  return parse_or_die(md.substr(open + 8, close - open - 8));
+}
+
+json_value html_manifest(const std::string& path) {
+  const std::string html = read_file(path);
+  const std::size_t pre = html.rfind("<pre>");
+  std::string text = html.substr(pre + 5, html.rfind("</pre>") - pre - 5);
+  for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
+  }
+  return parse_or_die(text);
+}
+
+const json_value& entry_for(const json_value& manifest, const std::string& id) {
+  for (const json_value& e : manifest["objects"].as_array()) {
+    if (e["object_id"] == json_value(id)) return e;
+  }
+  throw std::runtime_error("no manifest object " + id);
 }
 
 }  // namespace varnoke::testing

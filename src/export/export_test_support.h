@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json_value.h"
@@ -35,11 +36,20 @@ struct export_home : open_home {
 
 // Runs the independent reader over a package: see testdata/read_package.py.
 json_value read_package_independently(const std::string& path);
+// Every entry's name and whole inflated content, by the same reader.
+std::vector<std::pair<std::string, std::string>> package_contents_independently(const std::string& path);
 
 // The package's entry names in order, and the SHA-256 of each entry's content.
 std::vector<std::string> entry_names(const json_value& package);
 std::string entry_sha256(const json_value& package, const std::string& name);
 // The entry's content read as UTF-8 text (small entries only).
 std::string entry_text(const json_value& package, const std::string& name);
+
+// The manifest of a Markdown export (the text between the fences) and of an
+// HTML export (the text of the last pre element, unescaped).
+json_value markdown_manifest(const std::string& path);
+json_value html_manifest(const std::string& path);
+// The manifest's entry of the object with that id.
+const json_value& entry_for(const json_value& manifest, const std::string& id);
 
 }  // namespace varnoke::testing

@@ -7,6 +7,7 @@
 #include "common/sha256.h"
 #include "import/import_file.h"
 #include "import/import_test_support.h"
+#include "import/test_package.h"
 #include "import/test_zip.h"
 #include "workspace/object_store.h"
 #include "workspace/store_actions.h"
@@ -40,46 +41,7 @@ json_value doc(std::string_view text) {
 
 std::string hex_id(std::string_view seed) { return sha256_hex(std::string("id:") + std::string(seed)); }
 
-// An evidence package as the export lays it out, open to any change a test makes.
-struct package {
-  json_value manifest = doc(R"({"schema":"varnoke-evidence-v1","kernel_version":"research-kernel-0.5.0",
-                                "project":{"id":"p","name":"Lab","created_at":"t"},"objects":[],"tasks":[]})");
-  std::optional<std::string> manifest_text;  // replaces the manifest's own text
-  std::vector<test_zip_entry> entries;       // after manifest.json and report.html
-
-  // An object whose original and records travel; answers its manifest entry.
-  json_value& include(const std::string& id, const std::string& original, const std::string& records,
-                      std::string_view meta = "{}") {
-    entries.push_back({"objects/" + id, original});
-    entries.push_back({"normalized/" + id + ".json", records});
-    json_value o = json_value::object();
-    o.set("object_id", id);
-    o.set("sha256", sha256_hex(original));
-    o.set("meta", doc(meta));
-    o.set("raw_included", true);
-    o.set("normalized_sha256", sha256_hex(records));
-    o.set("frozen_reference_only", false);
-    return objects().push_back(std::move(o)).as_array().back();
-  }
-  // An object described but not included.
-  json_value& reference(const std::string& id, std::string_view meta = "{}") {
-    json_value o = json_value::object();
-    o.set("object_id", id);
-    o.set("sha256", sha256_hex("original of " + id));
-    o.set("meta", doc(meta));
-    o.set("raw_included", false);
-    o.set("frozen_reference_only", false);
-    return objects().push_back(std::move(o)).as_array().back();
-  }
-  json_value& objects() { return manifest.as_object()["objects"]; }
-
-  std::string zip() const {
-    std::vector<test_zip_entry> all = {{"manifest.json", manifest_text.value_or(to_pretty_json(manifest))},
-                                       {"report.html", "<!doctype html>"}};
-    all.insert(all.end(), entries.begin(), entries.end());
-    return build_test_zip(all);
-  }
-};
+using package = testing::test_package;
 
 struct restore_fixture : temp_workspace {
   Result<json_value> restore(const std::string& bytes, const std::string& name = "package.zip") {

@@ -2,8 +2,7 @@
 
 #include "common/sha256.h"
 #include "common/time_text.h"
-#include "import/normalizer.h"
-#include "import/parse_import_file.h"
+#include "import/object_rederive.h"
 #include "import/record_model.h"
 #include "workspace/object_store.h"
 #include "workspace/original_file.h"
@@ -37,24 +36,6 @@ Result<stored_object> lookup(sqlite_db& db, const std::string& id, const std::st
   return stored_object{std::move(*name), std::move(*meta), std::move(*rows)};
 }
 
-// The parser reads the compact profile from `profile`, while an import keeps the
-// user's choice as `import_profile`: hand it back so that a compact order-book
-// import is folded again the way it was imported.
-json_value parser_options_from_meta(const json_value& meta) {
-  json_value options = meta;
-  if (options.is_object() && !options.contains("profile") && options.contains("import_profile"))
-    options.set("profile", meta["import_profile"]);
-  return options;
-}
-
-Result<json_array> rederive(const std::string& original, const json_value& meta) {
-  if (const auto format = meta["file_format"].if_string())
-    return parse_import_file(original, *format, parser_options_from_meta(meta));
-  Result<json_value> doc = parse_strict_json(original);
-  if (!doc) return fail(doc.error());
-  return normalize_source_response(*doc, meta);
-}
-
 }  // namespace
 
 Result<json_value> object_upgrade_action(const workspace_handle& ws, const json_value& payload) {
@@ -82,7 +63,7 @@ Result<json_value> object_upgrade(const workspace_handle& ws, const std::string&
   const auto raw_sha = (*meta)["raw_sha256"].if_string();
   if (!raw_sha || *raw_sha != sha256_hex(*original)) return fail("original_hash_mismatch");
 
-  Result<json_array> records = rederive(*original, *meta);
+  Result<json_array> records = rederive_records(*original, *meta);
   if (!records) return fail(records.error());
 
   Result<json_value> old_rows = parse_json(old->rows);

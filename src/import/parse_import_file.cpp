@@ -83,12 +83,13 @@ Status read_raw_rows(std::string_view bytes, std::string_view extension, const j
 }  // namespace
 
 Status parse_import_records(std::string_view bytes, std::string_view extension, const json_value& options,
-                            const record_sink& sink) {
+                            const record_sink& sink, const raw_row_observer& raw_row) {
   const row_rule_options rules = row_rule_options::from(options);
   // After the first row the rules refuse, reading goes on for its own errors only.
   std::optional<std::string> refused;
   const row_handler apply = [&](json_value&& row) {
     if (refused) return;
+    if (raw_row) raw_row(row);
     if (Status s = apply_row_rules(row, rules); !s) {
       refused = s.error();
       return;

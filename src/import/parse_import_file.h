@@ -21,6 +21,9 @@ Result<json_array> parse_import_file(std::string_view bytes, std::string_view ex
 // Receives each record, in file order, as soon as the per-row rules made it;
 // it may take the value over.
 using record_sink = std::function<void(json_value& record)>;
+// Sees each row as the format's reader made it, just before the per-row rules
+// (a CSV row's cells as their texts); only rows that reach the rules.
+using raw_row_observer = std::function<void(const json_value& row)>;
 
 // The same without keeping the list: CSV and JSON-lines rows pass the rules and
 // reach the sink while the file is read. On failure the sink has seen some of
@@ -28,6 +31,6 @@ using record_sink = std::function<void(json_value& record)>;
 // parse_import_file answers (a reading error outranks a row the rules refuse,
 // so reading goes on to the end of the file after such a row).
 Status parse_import_records(std::string_view bytes, std::string_view extension, const json_value& options,
-                            const record_sink& sink);
+                            const record_sink& sink, const raw_row_observer& raw_row = {});
 
 }  // namespace varnoke

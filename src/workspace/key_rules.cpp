@@ -20,13 +20,19 @@ constexpr std::array<std::string_view, 14> kRedactNeedles = {
     "api_key", "apikey",  "access_token", "refresh_token", "authorization", "password", "secret",
     "private_key", "credential", "account", "wallet", "email", "endpoint", "proxy"};
 
+constexpr std::string_view kRedactedText = "[redacted]";
+
 template <std::size_t N>
-bool name_matches(std::string_view name, const std::array<std::string_view, N>& needles) {
-  const std::string lowered = lower_for_key_rules(name);
+bool lowered_name_matches(std::string_view lowered, const std::array<std::string_view, N>& needles) {
   for (std::string_view needle : needles) {
     if (lowered.find(needle) != std::string::npos) return true;
   }
   return false;
+}
+
+template <std::size_t N>
+bool name_matches(std::string_view name, const std::array<std::string_view, N>& needles) {
+  return lowered_name_matches(lower_for_key_rules(name), needles);
 }
 
 }  // namespace
@@ -80,7 +86,7 @@ json_value redact_value(json_value&& value) {
     for (auto& [name, member] : *obj) {
       if (is_exempt_flag_key(name, member)) continue;
       if (name_matches(name, kRedactNeedles)) {
-        member = json_value("[redacted]");
+        member = json_value(kRedactedText);
       } else {
         member = redact_value(std::move(member));
       }
@@ -89,6 +95,28 @@ json_value redact_value(json_value&& value) {
     for (json_value& element : value.as_array()) element = redact_value(std::move(element));
   }
   return std::move(value);
+}
+
+bool redaction_finds_nothing(const json_value& value) {
+  if (const auto* obj = value.if_object()) {
+    for (const auto& [name, member] : *obj) {
+      const std::string lowered = lower_for_key_rules(name);
+      if (name != "has_credential" && lowered_name_matches(lowered, kSecretNeedles)) return false;
+      // A member redaction replaces holds nothing else; it is unchanged only
+      // when it is the replacement already.
+      if (!is_exempt_flag_key(name, member) && lowered_name_matches(lowered, kRedactNeedles)) {
+        const auto text = member.if_string();
+        if (text == nullptr || *text != kRedactedText) return false;
+        continue;
+      }
+      if (!redaction_finds_nothing(member)) return false;
+    }
+  } else if (const auto* arr = value.if_array()) {
+    for (const auto& element : *arr) {
+      if (!redaction_finds_nothing(element)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace varnoke

@@ -21,5 +21,9 @@ bool is_exempt_flag_key(std::string_view name, const json_value& value);
 json_value redact_value(const json_value& value);
 // The same, reusing the given document's storage (for large documents).
 json_value redact_value(json_value&& value);
+// True when redact_value would give the value back as it is and no member
+// name looks like a secret (has_secret_key is false), in one walk that copies
+// nothing: only then may bytes that hold the value leave in an export.
+bool redaction_finds_nothing(const json_value& value);
 
 }  // namespace varnoke

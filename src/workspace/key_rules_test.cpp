@@ -45,6 +45,10 @@ TEST(KeyRules, CasesAsOneTable) {
       {R"({"profile":{"wallet":{"id":1}}})", false, true, R"({"profile":{"wallet":"[redacted]"}})"},
       {"{\"api_\xe2\x84\xaa" "ey\":1}", true, true, "{\"api_\xe2\x84\xaa" "ey\":\"[redacted]\"}"},
       {R"({"price":"1.50","n":[1,2.0]})", false, false, nullptr},
+      // Values redaction gives already, beside others it replaces.
+      {R"({"proxy":"[redacted]","wallet":["[redacted]"]})", false, true, R"({"proxy":"[redacted]","wallet":"[redacted]"})"},
+      {R"([{"endpoint":"[redacted]","n":{"email":"[redacted]"}}])", false, true, nullptr},
+      {R"({"has_password":false,"note":"[redacted]"})", true, false, nullptr},
   };
   for (const auto& c : cases) {
     const json_value doc = parse_or_die(c.doc);
@@ -52,6 +56,7 @@ TEST(KeyRules, CasesAsOneTable) {
     EXPECT_EQ(has_secret_key(doc), c.secret) << c.doc;
     EXPECT_EQ(has_sensitive_key(doc), c.sensitive) << c.doc;
     EXPECT_EQ(to_compact_json(redact_value(doc)), c.redacted ? c.redacted : to_compact_json(doc)) << c.doc;
+    EXPECT_EQ(redaction_finds_nothing(doc), !c.secret && c.redacted == nullptr) << c.doc;
     EXPECT_EQ(doc, before);
   }
 }

@@ -6,6 +6,7 @@ large-file (ZIP64) format is present, whether `unzip -t` finds no error, and per
 entry in central-directory order its name, its content as text (UTF-8 entries
 up to 2 MiB), the SHA-256 of the inflated content, the raw header fields of the
 local and the central header, and what a raw inflate of its stored bytes gives.
+With --contents, each entry also carries its whole inflated content in hex.
 """
 import hashlib
 import json
@@ -19,7 +20,7 @@ LOCAL = struct.Struct("<IHHHHHIIIHH")
 CENTRAL = struct.Struct("<IHHHHHHIIIHHHHHII")
 
 
-def main(path):
+def main(path, contents=False):
     raw = open(path, "rb").read()
     out = {"entries": [], "zip64_end_record": b"PK\x06\x06" in raw}
     with zipfile.ZipFile(path) as z:
@@ -55,6 +56,8 @@ def main(path):
                 "crc_matches": crc == info.CRC == zlib.crc32(data),
                 "sizes_match": (csize, usize) == (info.compress_size, info.file_size) == (len(stream), len(data)),
             })
+            if contents:
+                out["entries"][-1]["content_hex"] = data.hex()
     # The end record must close the file: no archive comment, nothing after it.
     end = raw.rfind(b"PK\x05\x06")
     out["end_record_closes_file"] = end >= 0 and end + 22 == len(raw)
@@ -74,4 +77,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--contents" in sys.argv[2:])

@@ -243,6 +243,16 @@ Status read_row_group(thrift_reader& r, row_group& g) {
   });
 }
 
+// A pair without its (required) key keeps an empty one: the reader refuses no
+// file for what it does not use.
+Status read_key_value(thrift_reader& r, key_value& kv) {
+  return read_struct(r, [&](thrift_reader& r, const thrift_field& f, bool& handled) -> Status {
+    if (f.id == 1) return read_string(r, f, kv.key, handled);
+    if (f.id == 2 && f.type == thrift_type::binary) return read_string(r, f, kv.value.emplace(), handled);
+    return {};
+  });
+}
+
 }  // namespace
 
 Result<file_metadata> decode_file_metadata(std::string_view bytes) {
@@ -258,6 +268,10 @@ Result<file_metadata> decode_file_metadata(std::string_view bytes) {
       case 4:
         return read_list(r, f, thrift_type::structure, handled, [&](thrift_reader& r) -> Status {
           return read_row_group(r, md.row_groups.emplace_back());
+        });
+      case 5:
+        return read_list(r, f, thrift_type::structure, handled, [&](thrift_reader& r) -> Status {
+          return read_key_value(r, md.key_value_metadata.emplace_back());
         });
       case 8:
         md.encrypted = true;

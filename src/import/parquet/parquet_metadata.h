@@ -86,10 +86,17 @@ struct row_group {
   std::int64_t num_rows = 0;
 };
 
+// One pair of the footer's key/value metadata, as the file holds it.
+struct key_value {
+  std::string key;
+  std::optional<std::string> value;
+};
+
 struct file_metadata {
   std::vector<schema_element> schema;
   std::int64_t num_rows = 0;
   std::vector<row_group> row_groups;
+  std::vector<key_value> key_value_metadata;  // in file order; keys may repeat
   bool encrypted = false;  // an encryption_algorithm is present
 };
 

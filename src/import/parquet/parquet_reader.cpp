@@ -50,13 +50,8 @@ Status check_budgets(const file_metadata& md, const parquet_limits& limits) {
   return {};
 }
 
-}  // namespace
-
-Result<json_array> read_parquet_rows(std::string_view bytes) {
-  return read_parquet_rows(bytes, parquet_limits{});
-}
-
-Result<json_array> read_parquet_rows(std::string_view bytes, const parquet_limits& limits) {
+// Where the footer starts, for a file with both magic numbers and a footer length that fits.
+Result<std::size_t> footer_start_of(std::string_view bytes) {
   if (bytes.size() < kMagicBytes + kFooterTailBytes) return fail(kNotParquet);
   std::string_view head = bytes.substr(0, kMagicBytes);
   std::string_view tail = bytes.substr(bytes.size() - kMagicBytes);
@@ -65,9 +60,25 @@ Result<json_array> read_parquet_rows(std::string_view bytes, const parquet_limit
   std::uint32_t footer_len;
   std::memcpy(&footer_len, bytes.data() + bytes.size() - kFooterTailBytes, 4);
   if (footer_len > bytes.size() - kMagicBytes - kFooterTailBytes) return fail(kNotParquet);
-  const std::size_t footer_start = bytes.size() - kFooterTailBytes - footer_len;
+  return bytes.size() - kFooterTailBytes - footer_len;
+}
+
+Result<file_metadata> read_footer(std::string_view bytes, std::size_t footer_start) {
+  const std::size_t footer_len = bytes.size() - kFooterTailBytes - footer_start;
   PQ_TRY(file_metadata md, decode_file_metadata(bytes.substr(footer_start, footer_len)));
   if (md.encrypted) return fail("parquet_encrypted_unsupported");
+  return md;
+}
+
+}  // namespace
+
+Result<json_array> read_parquet_rows(std::string_view bytes) {
+  return read_parquet_rows(bytes, parquet_limits{});
+}
+
+Result<json_array> read_parquet_rows(std::string_view bytes, const parquet_limits& limits) {
+  PQ_TRY(const std::size_t footer_start, footer_start_of(bytes));
+  PQ_TRY(file_metadata md, read_footer(bytes, footer_start));
   PQ_CHECK(check_budgets(md, limits));
   if (md.num_rows < 0) return fail(kMismatch);
 
@@ -98,6 +109,15 @@ Result<json_array> read_parquet_rows(std::string_view bytes, const parquet_limit
     PQ_CHECK(assemble_rows(schema, leaves, static_cast<std::uint64_t>(g.num_rows), rows));
   }
   return rows;
+}
+
+Result<std::vector<parquet_key_value>> read_parquet_key_values(std::string_view bytes) {
+  PQ_TRY(const std::size_t footer_start, footer_start_of(bytes));
+  PQ_TRY(file_metadata md, read_footer(bytes, footer_start));
+  std::vector<parquet_key_value> pairs;
+  pairs.reserve(md.key_value_metadata.size());
+  for (key_value& kv : md.key_value_metadata) pairs.push_back({std::move(kv.key), std::move(kv.value)});
+  return pairs;
 }
 
 }  // namespace varnoke

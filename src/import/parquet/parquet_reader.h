@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_value.h"
 #include "common/result.h"
@@ -28,5 +31,17 @@ struct parquet_limits {
 
 Result<json_array> read_parquet_rows(std::string_view bytes);
 Result<json_array> read_parquet_rows(std::string_view bytes, const parquet_limits& limits);
+
+// One pair of the footer's key/value metadata (FileMetaData.key_value_metadata)
+// as the file holds it: keys may repeat, a value may be absent, neither need
+// be UTF-8.
+struct parquet_key_value {
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// Every pair in file order; fails as read_parquet_rows does on a file whose
+// footer does not read.
+Result<std::vector<parquet_key_value>> read_parquet_key_values(std::string_view bytes);
 
 }  // namespace varnoke

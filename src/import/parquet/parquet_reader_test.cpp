@@ -64,7 +64,29 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture_case{"arrow_plain_v1.parquet", "arrow.expected.jsonl"},
                       fixture_case{"arrow_dict_v2.parquet", "arrow.expected.jsonl"},
                       fixture_case{"arrow_delta_v2.parquet", "arrow.expected.jsonl"},
-                      fixture_case{"uncompressed_104857600.parquet", "budget_base.expected.jsonl"}));
+                      fixture_case{"uncompressed_104857600.parquet", "budget_base.expected.jsonl"},
+                      fixture_case{"footer_kv_secret.parquet", "footer_kv.expected.jsonl"},
+                      fixture_case{"footer_kv_clean.parquet", "footer_kv.expected.jsonl"}));
+
+std::vector<std::string> key_values_of(const std::string& bytes) {
+  auto pairs = read_parquet_key_values(bytes);
+  if (!pairs) return {"error: " + pairs.error()};
+  std::vector<std::string> out;
+  for (const parquet_key_value& kv : *pairs) out.push_back(kv.key + (kv.value ? "=" + *kv.value : " (no value)"));
+  return out;
+}
+
+// The footer's pairs as DuckDB writes them on request (beside its own
+// "created_by", which is another field), and none in a file that has none.
+TEST(ParquetKeyValues, TheFootersPairsReadInFileOrder) {
+  EXPECT_EQ(key_values_of(fixture("footer_kv_secret.parquet")),
+            (std::vector<std::string>{"api_key=S-footer-api-key", "origin=lab"}));
+  EXPECT_EQ(key_values_of(fixture("footer_kv_clean.parquet")),
+            (std::vector<std::string>{"origin=lab", R"(layout={"columns":["kind","price"]})"}));
+  EXPECT_EQ(key_values_of(fixture("values_zstd_v1.parquet")), std::vector<std::string>{});
+  EXPECT_EQ(key_values_of("PAR1 not parquet at all PAR1"), std::vector<std::string>{"error: parquet_invalid_file"});
+}
+
 
 TEST(ParquetBudgets, StatedRowsAndSizesAreCheckedInOrder) {
   auto full = read_parquet_rows(fixture("rows_100000.parquet"));

@@ -168,5 +168,23 @@ TEST(ParquetRowGroups, AGroupWithoutRowsReadsNoPage) {
             (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
 }
 
+// Pairs that DuckDB does not write: a repeated key, a pair without its value,
+// and bytes that are not UTF-8. Every pair is kept as it stands, and the rows
+// read as without them.
+TEST(ParquetKeyValues, RepeatedKeysAndMissingValuesAreKept) {
+  file_spec f = plain_file();
+  f.key_values = {{"k", "1"}, {"k", std::nullopt}, {"k", "2"}, {"\xff", "\xfe"}};
+  const std::string bytes = build_file(f);
+  auto pairs = read_parquet_key_values(bytes);
+  ASSERT_TRUE(pairs) << pairs.error();
+  ASSERT_EQ(pairs->size(), 4u);
+  const std::optional<std::string> values[] = {"1", std::nullopt, "2", "\xfe"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*pairs)[i].key, i < 3 ? "k" : "\xff") << i;
+    EXPECT_EQ((*pairs)[i].value, values[i]) << i;
+  }
+  EXPECT_EQ(rows_of(bytes), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
+}
+
 }  // namespace
 }  // namespace varnoke::parquet::testing

@@ -111,6 +111,8 @@ struct file_spec {
   std::optional<std::int64_t> group_rows{};  // of the first group; default: num_rows
   bool encryption_algorithm = false;
   std::vector<group_spec> more_groups{};  // after the first
+  // The footer's key/value metadata; a pair without a value leaves field 2 out.
+  std::vector<std::pair<std::string, std::optional<std::string>>> key_values{};
 };
 
 inline std::string gzip_of(const std::string& in) {
@@ -304,6 +306,15 @@ inline std::string build_file(const file_spec& f) {
   w.list(4, 12, 1 + f.more_groups.size());
   write_row_group(w, file, f.columns, f.group_rows.value_or(f.num_rows));
   for (const group_spec& g : f.more_groups) write_row_group(w, file, g.columns, g.num_rows);
+  if (!f.key_values.empty()) {
+    w.list(5, 12, f.key_values.size());
+    for (const auto& [key, value] : f.key_values) {
+      w.begin_element();
+      w.binary(1, key);
+      if (value) w.binary(2, *value);
+      w.end();
+    }
+  }
   if (f.encryption_algorithm) {
     w.begin(8);
     w.begin(1);

@@ -125,6 +125,15 @@ writeFileSync(join(out, 'uncompressed_104857600.parquet'), patchFooterInt(base, 
 writeFileSync(join(out, 'uncompressed_104857601.parquet'), patchFooterInt(base, [4, 0, 2], 104857601n));
 writeExpected('budget_base', ['{"n":7}']);
 
+// --- Footer key/value metadata, as DuckDB writes it on request: one file holding a
+// key-shaped secret beside an ordinary pair, one whose pairs are clean (a JSON value among them).
+const footerSql = "SELECT * FROM (VALUES ('book', '0.40'), ('trade', '0.41')) t(kind, price)";
+await duck('footer_kv_secret', footerSql,
+  "COMPRESSION 'uncompressed', KV_METADATA {api_key: 'S-footer-api-key', origin: 'lab'}");
+await duck('footer_kv_clean', footerSql,
+  "COMPRESSION 'uncompressed', KV_METADATA {origin: 'lab', layout: '{\"columns\":[\"kind\",\"price\"]}'}");
+writeExpected('footer_kv', ['{"kind":"book","price":"0.40"}', '{"kind":"trade","price":"0.41"}']);
+
 // --- The Rust writer: encodings and types DuckDB does not write.
 const f16 = new arrow.Float16();
 const utc = (unit) => new arrow.Timestamp(unit, 'UTC');

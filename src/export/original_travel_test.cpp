@@ -1,0 +1,269 @@
+// Which originals travel in an evidence package: an object's original reaches
+// the package only when redaction would change nothing in its records nor in
+// the original's own reading, whatever the meta's label says. The objects
+// arrive as a restore stores them (a package whose meta and records need not
+// come from its original) or as an import stores them, and no secret reaches
+// any byte of any entry of the package or of a report.
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "common/sha256.h"
+#include "export/export_project.h"
+#include "export/export_test_support.h"
+#include "import/import_file.h"
+#include "import/test_package.h"
+
+namespace varnoke {
+namespace {
+
+using testing::export_home;
+using testing::html_manifest;
+using testing::markdown_manifest;
+using testing::package_contents_independently;
+using testing::parse_or_die;
+using testing::read_file;
+
+std::string parquet_fixture(const std::string& name) {
+  return read_file(std::string(VARNOKE_SOURCE_DIR) + "/tests/fixtures/parquet/" + name);
+}
+
+// The same embedded text, naming `x` twice: the ordinary reader keeps the last
+// `x`, and the proxy's password with the first one is out of its sight.
+std::string twice_named(const std::string& host) {
+  return R"({"x":{"proxy":"http://u:p@)" + host + R"("},"x":0})";
+}
+// The text as one CSV cell, and as one JSON string.
+std::string as_csv_cell(const std::string& text) {
+  std::string cell = "\"";
+  for (char c : text) cell += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return cell + "\"";
+}
+std::string as_json_string(const std::string& text) { return to_compact_json(json_value(text)); }
+
+// A JSON original whose record holds `levels` embedded texts, each an array
+// around the next one's string.
+std::string embedded_levels(int levels) {
+  std::string text = "[1]";
+  for (int i = 1; i < levels; ++i) text = std::string("[").append(as_json_string(text)).append("]");
+  return std::string(R"([{"kind":"k","note":)").append(as_json_string(text)).append("}]");
+}
+
+enum class arrival { restored, imported };
+
+struct row {
+  const char* form;
+  arrival how;
+  // The manifest's name of a restored object; the file name of an imported
+  // one, whose extension is its format.
+  std::string name;
+  std::string original;
+  // Members beside "license":"user_owned": of a restored object's meta (its
+  // label among them), or of an import's options.
+  std::string extra;
+  // A restored object's normalized records; none: the original's own text.
+  std::optional<std::string> records;
+  bool travels;
+  // What may reach no output; none for a clean object.
+  std::optional<std::string> secret;
+};
+
+std::vector<row> table() {
+  const arrival restored = arrival::restored, imported = arrival::imported;
+  const std::string csv = R"("file_format":"csv")", jsonl = R"("file_format":"jsonl")";
+  const std::string label_json = R"("file_format":"json")";
+  return {
+      // Records that say what the original holds.
+      {"JSON member", restored, "member.json", R"([{"kind":"k","private_key":"S1-key"}])", label_json, {}, false,
+       "S1-key"},
+      {"nested member", restored, "nested.json",
+       "[\n  {\"auth\": {\"refresh_token\": \"S2-refresh\"}, \"kind\": \"k\"}\n]", label_json,
+       R"([{"auth":{"refresh_token":"S2-refresh"},"kind":"k"}])", false, "S2-refresh"},
+      {"JSON-lines record", restored, "record.jsonl", "{\"kind\":\"k\"}\n{\"endpoint\":\"https://s3.test/\",\"kind\":\"k\"}\n",
+       jsonl, R"([{"kind":"k"},{"endpoint":"https://s3.test/","kind":"k"}])", false, "s3.test"},
+      {"CSV column", restored, "column.csv", "kind,proxy_url\nk,http://s4.test:3128\n", csv,
+       R"([{"kind":"k","proxy_url":"http://s4.test:3128"}])", false, "s4.test"},
+      {"upper-case name", restored, "upper.json", R"([{"Credential_Ref":"S7-credential","kind":"k"}])", label_json, {},
+       false, "S7-credential"},
+      // A flag redaction keeps, but a secret-looking name all the same.
+      {"secret-looking flag", restored, "flag.json", R"([{"has_password":true,"kind":"k"}])", label_json, {}, false,
+       "has_password"},
+
+      // Originals that hold more than their records say.
+      {"member outside the records of a JSON original", restored, "outside.json",
+       R"({"apikey":"S5-apikey","data":[{"kind":"k"}]})", label_json, R"([{"kind":"k"}])", false, "S5-apikey"},
+      {"member outside the records of a collected response", restored, "collected.json",
+       R"({"result":[{"kind":"k","n":1}],"via":{"proxy":"http://s6.test"}})", "", R"([{"kind":"k","n":1}])", false,
+       "s6.test"},
+      {"CSV whose records already say [redacted]", restored, "redacted.csv",
+       "kind,proxy_url\nk,http://user:pw@s11.test:3128\n", csv, R"([{"kind":"k","proxy_url":"[redacted]"}])", false,
+       "user:pw@s11.test"},
+      {"CSV endpoint column whose records already say [redacted]", restored, "endpoint.csv",
+       "kind,endpoint\nk,https://user:pw@s12.test/\n", csv, R"([{"endpoint":"[redacted]","kind":"k"}])", false,
+       "user:pw@s12.test"},
+      // The options' constant puts "[redacted]" under the column's name in every record.
+      {"CSV column that a constant hides", restored, "constant.csv", "kind,proxy_url\nk,http://user:pw@s13.test\n",
+       csv + R"(,"constants":{"proxy_url":"[redacted]"})", R"([{"kind":"k","proxy_url":"[redacted]"}])", false,
+       "user:pw@s13.test"},
+      {"JSON labelled parquet", restored, "p.parquet", R"({"apikey":"S14-apikey","data":[{"kind":"k"}]})",
+       R"("file_format":"parquet")", R"([{"kind":"k"}])", false, "S14-apikey"},
+      {"JSON labelled JSON", restored, "upper-label.json", R"({"data":[{"kind":"k"}],"private_key":"S15-private"})",
+       R"("file_format":"JSON")", R"([{"kind":"k"}])", false, "S15-private"},
+      {"JSON labelled xml", restored, "x.xml", R"({"credential":"S16-credential","data":[{"kind":"k"}]})",
+       R"("file_format":"xml")", R"([{"kind":"k"}])", false, "S16-credential"},
+      {"clean JSON labelled JSON", restored, "clean-upper.json", R"([{"kind":"k","price":"0.42"}])",
+       R"("file_format":"JSON")", {}, false, {}},
+      {"clean CSV labelled Csv", restored, "clean-upper.csv", "kind,price\nk,0.43\n", R"("file_format":"Csv")",
+       R"([{"kind":"k","price":"0.43","venue":null}])", false, {}},
+      {"clean JSON under a label that is not a string", restored, "five.json", R"([{"kind":"k","price":"0.44"}])",
+       R"("file_format":5)", {}, false, {}},
+
+      // Embedded JSON texts that name a member twice.
+      {"CSV cell read as JSON", imported, "embedded.csv",
+       "bids,kind\n" + as_csv_cell(twice_named("s9.test")) + ",k\n", "", {}, false, "u:p@s9.test"},
+      {"CSV cell mapped into bids", imported, "mapped.csv", "kind,note\nk," + as_csv_cell(twice_named("s17.test")) + "\n",
+       R"("mapping":{"bids":"note"})", {}, false, "u:p@s17.test"},
+      // The constant takes the cell's place in every record: only the raw cell shows it.
+      {"CSV cell that a constant replaces", imported, "replaced.csv",
+       "bids,kind\n" + as_csv_cell(twice_named("s18.test")) + ",k\n", R"("constants":{"bids":"[]"})", {}, false,
+       "u:p@s18.test"},
+      {"JSON string", imported, "embedded.json",
+       R"([{"bids":)" + as_json_string(twice_named("s19.test")) + R"(,"kind":"k"}])", "", {}, false, "u:p@s19.test"},
+      {"JSON-lines string", imported, "embedded.jsonl",
+       R"({"bids":)" + as_json_string(twice_named("s20.test")) + R"(,"kind":"k"})" "\n", "", {}, false,
+       "u:p@s20.test"},
+
+      // Embedded texts that hold an object, directly or in a string of theirs
+      // (its brace escaped).
+      {"embedded array holding an object", restored, "in-array.json",
+       R"([{"kind":"k","note":)" + as_json_string(R"([{"proxy":"http://u:p@s25.test"}])") + "}]", label_json,
+       R"([{"kind":"k"}])", false, "u:p@s25.test"},
+      {"embedded array holding an escaped object", restored, "escaped.json",
+       R"([{"kind":"k","note":)" + as_json_string(R"(["\u007b\"proxy\":\"http://u:p@s26.test\"}"])") + "}]",
+       label_json, R"([{"kind":"k"}])", false, "u:p@s26.test"},
+
+      // A Parquet footer's key/value metadata, as DuckDB writes it.
+      {"Parquet footer", imported, "footer.parquet", parquet_fixture("footer_kv_secret.parquet"), "", {}, false,
+       "S-footer-api-key"},
+
+      // The readings' own mistakes: the ndjson label, every row's verdict, a
+      // JSON-lines or JSON original that does not read.
+      {"ndjson record", restored, "record.ndjson", R"({"kind":"k","private_key":"S21-key"})" "\n",
+       R"("file_format":"ndjson")", R"([{"kind":"k"}])", false, "S21-key"},
+      {"secret in the first of two JSON lines", restored, "first.jsonl",
+       "{\"kind\":\"k\",\"private_key\":\"S22-first\"}\n{\"kind\":\"k\"}\n", jsonl, R"([{"kind":"k"},{"kind":"k"}])",
+       false, "S22-first"},
+      {"second JSON line not JSON", restored, "cut.jsonl", "{\"kind\":\"k\"}\n{\"kind\":\"k\",\"proxy\":\"http://u:p@s23.test\"\n",
+       jsonl, R"([{"kind":"k"}])", false, "u:p@s23.test"},
+      {"JSON original that is not strict JSON", restored, "twice.json",
+       R"({"data":[{"kind":"k"}],"proxy":"http://u:p@s24.test","proxy":"[redacted]"})", label_json,
+       R"([{"kind":"k"}])", false, "u:p@s24.test"},
+
+      // Clean objects travel byte for byte.
+      {"clean, read in full", restored, "full.json", "[\n  {\"kind\": \"k\", \"price\": \"0.40\"}\n]", label_json,
+       R"([{"kind":"k","price":"0.40"}])", true, {}},
+      {"clean, its own records text", restored, "own.json", R"([{"kind":"k","price":"0.41"}])", label_json, {}, true,
+       {}},
+      {"clean collected response with a JSON text in a string", restored, "prices.json",
+       R"({"markets":[{"id":"m1","outcomePrices":"[\"0.4\",\"0.6\"]"}]})", "", R"([{"kind":"k"}])", true, {}},
+      {"clean CSV with order-book cells", imported, "book.csv",
+       "asks,bids,kind,price\n" + as_csv_cell(R"([["0.41","5"]])") + "," + as_csv_cell(R"([["0.40","3"]])") +
+           ",book,0.40\n",
+       "", {}, true, {}},
+      {"clean JSON lines labelled ndjson", imported, "clean.ndjson", "{\"kind\":\"k\"}\n{\"kind\":\"k2\"}\n", "", {},
+       true, {}},
+      // Embedded texts are read eight levels deep.
+      {"clean, eight levels of embedded texts", restored, "deep8.json", embedded_levels(8), label_json,
+       R"([{"kind":"k"}])", true, {}},
+      {"nine levels of embedded texts", restored, "deep9.json", embedded_levels(9), label_json, R"([{"kind":"k"}])",
+       false, {}},
+      {"clean Parquet with footer pairs", imported, "clean.parquet", parquet_fixture("footer_kv_clean.parquet"), "", {},
+       true, {}},
+  };
+}
+
+std::string with_licence(const std::string& extra) {
+  return std::string("{").append(extra).append(extra.empty() ? "" : ",").append(R"("license":"user_owned"})");
+}
+
+const json_value& entry_named(const json_value& manifest, const std::string& name) {
+  for (const json_value& e : manifest["objects"].as_array()) {
+    if (e["name"] == json_value(name)) return e;
+  }
+  throw std::runtime_error("no manifest object named " + name);
+}
+
+TEST(OriginalTravel, AnOriginalTravelsOnlyWhenItsOwnReadingIsClean) {
+  const std::vector<row> rows = table();
+  export_home h;
+  testing::test_package restored;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const row& r = rows[k];
+    if (r.how != arrival::restored) continue;
+    restored.include(sha256_hex("row " + std::to_string(k)), r.original, r.records.value_or(r.original),
+                     with_licence(r.extra))
+        .set("name", r.name);
+  }
+  testing::write_file(h.path("in.zip"), restored.zip());
+  auto answer = import_file(*h.ws, h.path("in.zip"), json_value());
+  ASSERT_TRUE(answer) << answer.error();
+  for (const row& r : rows) {
+    if (r.how != arrival::imported) continue;
+    testing::write_file(h.path(r.name), r.original);
+    auto imported = import_file(*h.ws, h.path(r.name), parse_or_die(with_licence(r.extra)));
+    ASSERT_TRUE(imported) << r.form << ": " << imported.error();
+  }
+  const std::string stored = h.db_fingerprint();
+
+  const std::string package = h.path("p.zip");
+  auto exported = export_project(*h.ws, package, "zip", "en", true);
+  ASSERT_TRUE(exported) << exported.error();
+  const auto contents = package_contents_independently(package);
+  auto content_of = [&](const std::string& name) -> std::optional<std::string> {
+    for (const auto& [entry, bytes] : contents) {
+      if (entry == name) return bytes;
+    }
+    return std::nullopt;
+  };
+  const json_value m = parse_or_die(*content_of("manifest.json"));
+  std::int64_t travelling = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.form);
+    const json_value& entry = entry_named(m, r.name);
+    const std::string id = entry["object_id"].as_string();
+    EXPECT_EQ(entry["raw_included"], json_value(r.travels));
+    EXPECT_EQ(entry.contains("normalized_sha256"), r.travels);
+    EXPECT_EQ(content_of("objects/" + id), r.travels ? std::optional(r.original) : std::nullopt);
+    EXPECT_EQ(content_of("normalized/" + id + ".json").has_value(), r.travels);
+    travelling += r.travels ? 1 : 0;
+    if (!r.secret) continue;
+    for (const auto& [name, bytes] : contents) EXPECT_EQ(bytes.find(*r.secret), std::string::npos) << name;
+  }
+  EXPECT_EQ((*exported)["raw_objects"], json_value(travelling));
+  EXPECT_EQ(contents.size(), 2 + 2 * static_cast<std::size_t>(travelling));
+
+  for (const char* format : {"html", "md"}) {
+    SCOPED_TRACE(format);
+    const std::string target = h.path(std::string("r.") + format);
+    auto report = export_project(*h.ws, target, format, "en", true);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["raw_objects"], json_value(travelling));
+    const json_value manifest = std::string(format) == "md" ? markdown_manifest(target) : html_manifest(target);
+    EXPECT_EQ(manifest["objects"], m["objects"]);
+    const std::string text = read_file(target);
+    for (const row& r : rows) {
+      if (r.secret) {
+        EXPECT_EQ(text.find(*r.secret), std::string::npos) << r.form;
+      }
+    }
+  }
+
+  // The store is as the restore and the imports left it.
+  EXPECT_EQ(h.db_fingerprint(), stored);
+  for (const row& r : rows) {
+    const std::string id = entry_named(m, r.name)["object_id"].as_string();
+    EXPECT_EQ(read_file(h.home() + "/objects/" + id), r.original) << r.form;
+  }
+}
+
+}  // namespace
+}  // namespace varnoke
