@@ -49,9 +49,10 @@ export async function startIdentity() {
 }
 
 // One command through the test host, answered uncompressed: the envelope
-// text and the milliseconds from sending to its last byte.
-export function invokeText(host, command, args) {
-  const body = JSON.stringify({ command, args });
+// text and the milliseconds from sending to its last byte. `reply`
+// "outcome" asks for the envelope's outcome alone.
+export function invokeText(host, command, args, reply) {
+  const body = JSON.stringify(reply === 'outcome' ? { command, args, reply } : { command, args });
   const url = new URL(host.url);
   const started = performance.now();
   return new Promise((resolve, reject) => {

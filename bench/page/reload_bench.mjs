@@ -18,8 +18,9 @@ const kSwitches = 5;
 const kPageTargetMs = 1000;
 const kPollMs = 1;
 
-// The relay: POST /invoke with {"command","args"} as plain text (no
-// preflight), answered with the test host's envelope text. Every call's
+// The relay: POST /invoke with {"command","args"} (and "reply" when the
+// page asks for the outcome alone) as plain text (no preflight), answered
+// with the test host's envelope text. Every call's
 // back-end time is logged by action.
 async function startRelay(host) {
   const log = [];
@@ -27,8 +28,8 @@ async function startRelay(host) {
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', async () => {
-      const { command, args } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-      const { text, ms: taken } = await invokeText(host, command, args);
+      const { command, args, reply } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      const { text, ms: taken } = await invokeText(host, command, args, reply);
       log.push({ action: args && args.action, ms: taken, bytes: Buffer.byteLength(text) });
       res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': host.url });
       res.end(text);
@@ -42,9 +43,11 @@ async function startRelay(host) {
 // it was sent, the time its text arrived, and its parse.
 function installTextBridge({ relay }) {
   window.__bridgeLog = [];
-  const invoke = async (command, args) => {
+  const invoke = async (command, args, options) => {
     const sent = performance.now();
-    const res = await fetch(relay + '/invoke', { method: 'POST', body: JSON.stringify({ command: String(command), args }) });
+    const call = { command: String(command), args };
+    if (options && options.reply === 'outcome') call.reply = 'outcome';
+    const res = await fetch(relay + '/invoke', { method: 'POST', body: JSON.stringify(call) });
     const text = await res.text();
     const arrived = performance.now();
     const envelope = JSON.parse(text);

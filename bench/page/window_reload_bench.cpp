@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/bridge_answer.h"
 #include "shell/blocking_pool.h"
 #include "shell/file_dialogs.h"
 #include "shell/program_commands.h"
@@ -75,26 +76,30 @@ timed_js run_timed(WebKitWebView* view, const std::string& body, const std::stri
   return result;
 }
 
-// One command through the router, as the window's bridge sends it: the
-// milliseconds to its envelope text, and the text.
+// One command through the router, as the window's bridge sends it (the
+// page's project_activate asks for the outcome alone): the milliseconds to
+// its envelope text, and the text.
 struct routed {
   double ms = 0;
   std::string envelope;
 };
 routed route_timed(command_router& router, const std::string& command, const std::string& action,
-                   json_value payload = json_value::object()) {
+                   json_value payload = json_value::object(), answer_use use = answer_use::whole) {
   json_value args = json_value::object();
   args.set("action", action);
   args.set("payload", std::move(payload));
   std::atomic<bool> done{false};
   routed out;
   const double start = now_ms();
-  EXPECT_TRUE(router.route(command, std::move(args), [&](Result<json_value> answer) {
-    const reply_text text = reply_envelope(std::move(answer));
-    out.ms = now_ms() - start;
-    out.envelope = std::string(text.view());
-    done = true;
-  }));
+  EXPECT_TRUE(router.route(
+      command, std::move(args),
+      [&](Result<json_value> answer) {
+        const reply_text text = answer_envelope(std::move(answer), use);
+        out.ms = now_ms() - start;
+        out.envelope = std::string(text.view());
+        done = true;
+      },
+      use));
   EXPECT_TRUE(smoke::spin_until([&] { return done.load(); }, kLongWaitMs));
   return out;
 }
@@ -220,9 +225,10 @@ TEST(WindowReload, EightLargeResults) {
   to_empty_id.set("id", empty);
   to_large_id.set("id", large);
   for (int i = 0; i < kSwitches; ++i) {
-    route_timed(router, "research", "project_activate", to_empty_id);
+    route_timed(router, "research", "project_activate", to_empty_id, answer_use::outcome_only);
     verifies.push_back(route_timed(router, "identity_session", "verify").ms);
-    activations.push_back(route_timed(router, "research", "project_activate", to_large_id).ms);
+    activations.push_back(
+        route_timed(router, "research", "project_activate", to_large_id, answer_use::outcome_only).ms);
     switch_states.push_back(route_timed(router, "research", "state").ms);
   }
 

@@ -2,13 +2,13 @@
 
 namespace varnoke {
 
-bool asks_outcome_only(const json_value& call) {
+answer_use asked_answer_use(const json_value& call) {
   const json_value& reply = call["reply"];
-  return reply.is_string() && reply.as_string() == "outcome";
+  return reply.is_string() && reply.as_string() == "outcome" ? answer_use::outcome_only : answer_use::whole;
 }
 
-reply_text answer_envelope(Result<json_value> answer, bool outcome_only) {
-  if (outcome_only && answer) return reply_text(R"({"ok":true})");
+reply_text answer_envelope(Result<json_value> answer, answer_use use) {
+  if (use == answer_use::outcome_only && answer) return reply_text(R"({"ok":true})");
   return reply_envelope(std::move(answer));
 }
 

@@ -12,8 +12,9 @@
 
 namespace varnoke {
 
-bool asks_outcome_only(const json_value& call);
+// What the call asks to be sent of its answer; the router tells its handler.
+answer_use asked_answer_use(const json_value& call);
 
-reply_text answer_envelope(Result<json_value> answer, bool outcome_only);
+reply_text answer_envelope(Result<json_value> answer, answer_use use);
 
 }  // namespace varnoke

@@ -7,11 +7,11 @@ namespace {
 
 TEST(BridgeAnswer, OnlyTheOutcomeMemberAsksForTheOutcomeAlone) {
   for (const char* call : {R"({"command":"research","reply":"outcome"})", R"({"reply":"outcome"})"}) {
-    EXPECT_TRUE(asks_outcome_only(*parse_json(call))) << call;
+    EXPECT_EQ(asked_answer_use(*parse_json(call)), answer_use::outcome_only) << call;
   }
   for (const char* call : {R"({"command":"research"})", R"({"reply":"Outcome"})", R"({"reply":true})",
                            R"({"reply":["outcome"]})", R"({"reply":null})", R"(["reply","outcome"])"}) {
-    EXPECT_FALSE(asks_outcome_only(*parse_json(call))) << call;
+    EXPECT_EQ(asked_answer_use(*parse_json(call)), answer_use::whole) << call;
   }
 }
 
@@ -19,10 +19,10 @@ TEST(BridgeAnswer, OnlyTheOutcomeMemberAsksForTheOutcomeAlone) {
 TEST(BridgeAnswer, TheOutcomeAloneIsOkOrTheErrorEnvelope) {
   json_value value = json_value::object();
   value.set("tasks", json_value::array());
-  EXPECT_EQ(answer_envelope(value, true).view(), R"({"ok":true})");
-  EXPECT_EQ(answer_envelope(value, false).view(), R"({"ok":true,"value":{"tasks":[]}})");
-  for (bool outcome_only : {true, false}) {
-    EXPECT_EQ(answer_envelope(fail("unknown_project"), outcome_only).view(),
+  EXPECT_EQ(answer_envelope(value, answer_use::outcome_only).view(), R"({"ok":true})");
+  EXPECT_EQ(answer_envelope(value, answer_use::whole).view(), R"({"ok":true,"value":{"tasks":[]}})");
+  for (answer_use use : {answer_use::outcome_only, answer_use::whole}) {
+    EXPECT_EQ(answer_envelope(fail("unknown_project"), use).view(),
               R"({"error":"unknown_project","ok":false})");
   }
 }

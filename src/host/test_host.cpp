@@ -92,18 +92,19 @@ struct test_host::impl {
 
   void invoke_unguarded(const httplib::Request& req, httplib::Response& res) {
     Result<json_value> answer = fail("invalid_command_message");
-    bool outcome_only = false;
+    answer_use use = answer_use::whole;
     auto call = parse_json(req.body);
     if (call && call->is_object() && (*call)["command"].is_string()) {
-      outcome_only = asks_outcome_only(*call);
+      use = asked_answer_use(*call);
       auto promise = std::make_shared<std::promise<Result<json_value>>>();
       auto future = promise->get_future();
-      bool taken = router.route((*call)["command"].as_string(), (*call)["args"],
-                                [promise](Result<json_value> a) { promise->set_value(std::move(a)); });
+      bool taken = router.route(
+          (*call)["command"].as_string(), (*call)["args"],
+          [promise](Result<json_value> a) { promise->set_value(std::move(a)); }, use);
       answer = taken ? future.get() : fail(std::string(kUnknownCommandError));
     }
     // The envelope is sent from where it was written, without a copy into the response.
-    auto text = std::make_shared<reply_text>(answer_envelope(std::move(answer), outcome_only));
+    auto text = std::make_shared<reply_text>(answer_envelope(std::move(answer), use));
     res.set_content_provider(text->size(), "application/json",
                              [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                return sink.write(text->view().data() + offset, length);

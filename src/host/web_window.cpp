@@ -222,15 +222,17 @@ gboolean handle_script_message(JSCValue* message, WebKitScriptMessageReply* repl
     return TRUE;
   }
   const std::string name = (*call)["command"].as_string();
-  const bool outcome_only = asks_outcome_only(*call);
+  const answer_use use = asked_answer_use(*call);
   const std::uint64_t load = self->parts->load();
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
   auto* held_context = static_cast<JSCContext*>(g_object_ref(context));
   // Called on a blocking thread: the references go along with the answer.
   bool taken = self->router->route(
-      name, (*call)["args"], [held, held_context, parts = self->parts, load, outcome_only](Result<json_value> answer) {
-        post_reply(held, held_context, answer_envelope(std::move(answer), outcome_only), parts, load);
-      });
+      name, (*call)["args"],
+      [held, held_context, parts = self->parts, load, use](Result<json_value> answer) {
+        post_reply(held, held_context, answer_envelope(std::move(answer), use), parts, load);
+      },
+      use);
   if (!taken) {
     post_reply(held, held_context, reply_envelope(fail(std::string(kUnknownCommandError))), self->parts, load);
   }

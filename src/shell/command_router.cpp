@@ -32,7 +32,7 @@ Result<std::pair<std::string, json_value>> decode_arguments(const json_value& ar
 command_router::command_router(command_handlers handlers, blocking_pool& pool)
     : handlers_(std::move(handlers)), pool_(pool) {}
 
-bool command_router::route(std::string_view name, json_value args, command_responder respond) {
+bool command_router::route(std::string_view name, json_value args, command_responder respond, answer_use use) {
   const command_entry* entry = nullptr;
   for (const auto& c : kCommands) {
     if (c.name == name) entry = &c;  // byte-for-byte comparison
@@ -42,7 +42,7 @@ bool command_router::route(std::string_view name, json_value args, command_respo
   // The job holds its own copy of the handler: it may still run after the
   // router is gone (a window closed while a call was under way).
   auto call = std::make_shared<json_value>(std::move(args));
-  const bool queued = pool_.submit([handler = handlers_.*(entry->handler), call, respond,
+  const bool queued = pool_.submit([handler = handlers_.*(entry->handler), call, respond, use,
                                     failure = entry->failure_code] {
     Result<json_value> answer = fail(std::string(failure));
     try {
@@ -52,7 +52,7 @@ bool command_router::route(std::string_view name, json_value args, command_respo
       } else if (!handler) {
         answer = fail(std::string(failure));
       } else {
-        answer = handler(decoded->first, decoded->second);
+        answer = handler(decoded->first, decoded->second, use);
       }
     } catch (...) {
       // Whatever the job wrote before it failed stays; only the answer is fixed.

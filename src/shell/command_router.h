@@ -8,6 +8,7 @@
 // while jobs still run; what the handlers refer to must outlive the pool.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,40 @@
 
 namespace varnoke {
 
-// The work of one command: the decoded `action` and `payload`.
-using command_handler =
-    std::function<Result<json_value>(const std::string& action, const json_value& payload)>;
+// What the caller sends on of a call's answer: the whole envelope, or only
+// whether the call succeeded (the page reads nothing else of some calls).
+enum class answer_use { whole, outcome_only };
+
+// The work of one command: the decoded `action` and `payload`, told what the
+// caller will send on. Told `outcome_only`, a handler may skip building a
+// value that would be dropped; what the call itself does, and its failures,
+// stay the same. A handler that answers every caller alike takes the first
+// two alone.
+class command_handler {
+ public:
+  using function =
+      std::function<Result<json_value>(const std::string& action, const json_value& payload, answer_use use)>;
+
+  command_handler() = default;
+  template <class F>
+    requires std::invocable<F&, const std::string&, const json_value&, answer_use>
+  command_handler(F f) : run_(std::move(f)) {}
+  template <class F>
+    requires std::invocable<F&, const std::string&, const json_value&>
+  command_handler(F f)
+      : run_([f = std::move(f)](const std::string& action, const json_value& payload, answer_use) mutable {
+          return f(action, payload);
+        }) {}
+
+  explicit operator bool() const { return static_cast<bool>(run_); }
+  Result<json_value> operator()(const std::string& action, const json_value& payload, answer_use use) const {
+    return run_(action, payload, use);
+  }
+
+ private:
+  function run_;
+};
+
 // Given the answer to keep: a large written answer is passed on, not copied.
 using command_responder = std::function<void(Result<json_value> answer)>;
 
@@ -40,8 +72,9 @@ class command_router {
   command_router(command_handlers handlers, blocking_pool& pool);
 
   // Takes the call when `name` is exactly one of the three names; otherwise
-  // takes nothing, starts nothing and answers false.
-  bool route(std::string_view name, json_value args, command_responder respond);
+  // takes nothing, starts nothing and answers false. The handler is told `use`.
+  bool route(std::string_view name, json_value args, command_responder respond,
+             answer_use use = answer_use::whole);
 
  private:
   command_handlers handlers_;

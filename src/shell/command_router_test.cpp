@@ -33,11 +33,11 @@ class RouterTest : public ::testing::Test {
 
   // Routes one call and waits for its answer; none when the call was not taken.
   std::optional<Result<json_value>> call(command_router& router, std::string_view name,
-                                         json_value args) {
+                                         json_value args, std::optional<answer_use> use = std::nullopt) {
     auto promise = std::make_shared<std::promise<Result<json_value>>>();
     auto future = promise->get_future();
-    if (!router.route(name, std::move(args),
-                      [promise](const Result<json_value>& a) { promise->set_value(a); })) {
+    auto respond = [promise](const Result<json_value>& a) { promise->set_value(a); };
+    if (!(use ? router.route(name, std::move(args), respond, *use) : router.route(name, std::move(args), respond))) {
       return std::nullopt;
     }
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
@@ -109,6 +109,36 @@ TEST_F(RouterTest, DecodesActionAndPayload) {
   EXPECT_TRUE(calls_[0].payload.is_null());
   EXPECT_EQ(calls_[0].action, "state");
   EXPECT_TRUE(calls_[1].payload.is_array());
+}
+
+// The handler hears what its caller sends on of the answer (the whole
+// envelope unless the caller says otherwise); one that takes the action and
+// the payload alone answers every caller alike.
+TEST_F(RouterTest, TellsTheHandlerWhatTheCallerSendsOn) {
+  std::vector<answer_use> told;
+  auto listener = [&](const std::string&, const json_value&, answer_use use) -> Result<json_value> {
+    std::lock_guard lock(mu_);
+    told.push_back(use);
+    return json_value(use == answer_use::outcome_only ? "outcome" : "whole");
+  };
+  command_router router({listener, recorder("identity_session"), listener}, pool_);
+  const std::optional<answer_use> uses[] = {std::nullopt, answer_use::whole, answer_use::outcome_only};
+  for (const auto& use : uses) {
+    const answer_use expected = use.value_or(answer_use::whole);
+    SCOPED_TRACE(static_cast<int>(expected));
+    for (std::string name : {"research", "remembered_login"}) {
+      auto answer = call(router, name, args("a", json_value::object()), use);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(*answer, json_value(expected == answer_use::outcome_only ? "outcome" : "whole")) << name;
+    }
+    auto plain = call(router, "identity_session", args("a", json_value::object()), use);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ((**plain)["command"], json_value("identity_session"));
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(told, (std::vector<answer_use>{answer_use::whole, answer_use::whole, answer_use::whole,
+                                           answer_use::whole, answer_use::outcome_only, answer_use::outcome_only}));
+  EXPECT_EQ(calls_.size(), 3u);
 }
 
 TEST_F(RouterTest, AJobThatThrowsAnswersTheCommandsFixedCode) {

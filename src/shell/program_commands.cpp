@@ -14,10 +14,10 @@ command_handlers program_commands(const shell_objects& objects, file_dialogs& di
   // One Secret Service store for remembered logins and data-provider
   // credentials; it makes no call until an action reads or writes.
   std::shared_ptr<credential_store> store = make_secret_service_store();
-  h.research = [objects, &dialogs, store](const std::string& action, const json_value& payload) {
+  h.research = [objects, &dialogs, store](const std::string& action, const json_value& payload, answer_use use) {
     // Each call works on its own copy of the handle; the gate is shared.
     workspace_handle handle = *objects.workspace;
-    return dispatch_research_action(action, payload, handle, *objects.gate, dialogs, *store);
+    return dispatch_research_action(action, payload, handle, *objects.gate, dialogs, *store, use);
   };
   h.identity_session = [objects](const std::string& action, const json_value& payload) {
     return identity_session_command(*objects.gate, *objects.workspace, action, payload);

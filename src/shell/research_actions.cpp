@@ -22,6 +22,14 @@ research_outcome store_action(const research_context& c) {
   return {Action(c.workspace, c.payload)};
 }
 
+// "project_activate": the snapshot after the change, or, for a caller that
+// sends on only the outcome, the change alone (the snapshot is tens of MiB
+// for a large project, and the page reloads it at once).
+research_outcome project_activate_handler(const research_context& c) {
+  if (c.use == answer_use::outcome_only) return {activate_project(c.workspace, c.payload)};
+  return {project_activate_action(c.workspace, c.payload)};
+}
+
 research_outcome cancelled() {
   json_value answer = json_value::object();
   answer.set("cancelled", true);
@@ -116,7 +124,7 @@ constexpr std::array<research_action, 18> kActions{{
     {"registry", registry_action},
     {"preferences", store_action<preferences_action>},
     {"project_create", store_action<project_create_action>},
-    {"project_activate", store_action<project_activate_action>},
+    {"project_activate", project_activate_handler},
     {"import", import_action},
     {"export", export_action},
     {"load_example", load_example_action},

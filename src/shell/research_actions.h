@@ -11,6 +11,7 @@
 #include "common/json_value.h"
 #include "common/result.h"
 #include "platform/credential_store.h"
+#include "shell/command_router.h"
 #include "shell/file_dialogs.h"
 #include "workspace/workspace.h"
 
@@ -23,6 +24,7 @@ struct research_context {
   const json_value& payload;
   file_dialogs& dialogs;
   credential_store& credentials;  // data-provider credentials of the source actions
+  answer_use use;                 // outcome_only: the answer's value is dropped
 };
 
 struct research_outcome {

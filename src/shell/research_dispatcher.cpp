@@ -6,7 +6,8 @@ namespace varnoke {
 
 Result<json_value> dispatch_research_action(const std::string& action, const json_value& payload,
                                             const workspace_handle& workspace, session_gate& gate,
-                                            file_dialogs& dialogs, credential_store& credentials) {
+                                            file_dialogs& dialogs, credential_store& credentials,
+                                            answer_use use) {
   auto generation = gate.verify_session();
   if (!generation) {
     if (gate.session_present()) return fail(generation.error());
@@ -21,7 +22,7 @@ Result<json_value> dispatch_research_action(const std::string& action, const jso
     if (entry->handler == nullptr) {
       outcome.result = fail("action_unavailable:" + action);
     } else {
-      outcome = entry->handler({workspace, gate, *generation, payload, dialogs, credentials});
+      outcome = entry->handler({workspace, gate, *generation, payload, dialogs, credentials, use});
     }
   }
   // Moved on, never copied: an answer can be tens of MiB.

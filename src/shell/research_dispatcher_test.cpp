@@ -60,9 +60,9 @@ class DispatcherTest : public ::testing::Test {
   }
 
   Result<json_value> run(const std::string& action, const json_value& payload,
-                         file_dialogs* dialogs = nullptr) {
+                         file_dialogs* dialogs = nullptr, answer_use use = answer_use::whole) {
     return dispatch_research_action(action, payload, *workspace_, gate_,
-                                    dialogs ? *dialogs : dialogs_, credentials_);
+                                    dialogs ? *dialogs : dialogs_, credentials_, use);
   }
 
   // The identity service stand-in: answers the user, or the scripted refusal.
@@ -173,6 +173,48 @@ TEST_F(DispatcherTest, SignedInTheStoreAnswersTheSnapshot) {
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ((*parse_json(to_compact_json(*state)))["schema"], json_value("varnoke-workspace-v1"));
   EXPECT_EQ(verifications_, 2);  // activation, then the re-verification of the action
+}
+
+// A caller that sends on only the outcome of an activation gets the change
+// and its refusals, without the snapshot being built (a workspace whose
+// snapshot cannot be read still switches); any other caller gets the
+// snapshot, byte for byte as "state" writes it.
+TEST_F(DispatcherTest, AnActivationForItsOutcomeAloneBuildsNoSnapshot) {
+  sign_in();
+  const std::string first = (*parse_json(to_compact_json(*run("state", json_value()))))["active_project"].as_string();
+  auto second = run("project_create", obj({{"name", "Second"}}));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  const std::string second_id = (*second)["id"].as_string();
+  const auto to = [](const std::string& id) { return obj({{"id", id}}); };
+  const auto active = [&] { return *active_project_id(workspace_->home); };
+
+  for (answer_use use : {answer_use::whole, answer_use::outcome_only}) {
+    EXPECT_EQ(run("project_activate", to("nope"), nullptr, use), fail("unknown_project"));
+  }
+  auto whole = run("project_activate", to(first));
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  const std::string whole_text(reply_envelope(std::move(*whole)).view());
+  EXPECT_EQ(whole_text, reply_envelope(run("state", json_value())).view());
+  EXPECT_NE(whole_text.find(R"("active_project":")" + first + '"'), std::string::npos);
+  EXPECT_EQ(run("project_activate", to(second_id), nullptr, answer_use::outcome_only), json_value());
+  EXPECT_EQ(active(), second_id);
+
+  auto db = open_connection(workspace_->home);
+  ASSERT_TRUE(db.has_value()) << db.error();
+  ASSERT_TRUE(db->exec("INSERT OR REPLACE INTO settings VALUES('preferences','{oops')"));
+  auto unreadable = run("project_activate", to(first));
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable, run("state", json_value()));
+  ASSERT_TRUE(db->exec("UPDATE settings SET value='' WHERE key='active_project'"));
+  EXPECT_EQ(run("project_activate", to(second_id), nullptr, answer_use::outcome_only), json_value());
+  EXPECT_EQ(active(), second_id);
+
+  // The sign-in checks around the handler hold for both callers.
+  ASSERT_TRUE(gate_.end_session(std::nullopt));
+  for (answer_use use : {answer_use::whole, answer_use::outcome_only}) {
+    EXPECT_EQ(run("project_activate", to(first), nullptr, use), fail("research_login_required"));
+  }
+  EXPECT_EQ(active(), second_id);
 }
 
 // Each reading of the clock one millisecond later, so two imports differ in time.

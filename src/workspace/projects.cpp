@@ -139,19 +139,22 @@ Result<json_value> project_create_action(const workspace_handle& ws, const json_
   return create_project(ws.home, payload_text(payload, "name"));
 }
 
-Result<json_value> project_activate_action(const workspace_handle& ws, const json_value& payload) {
+Result<json_value> activate_project(const workspace_handle& ws, const json_value& payload) {
   const std::string id = payload_text(payload, "id");
-  {
-    auto db = open_connection(ws.home);
-    if (!db) return fail(db.error());
-    auto count = query_int64(*db, kCountProjectIdSql, id);
-    if (!count) return fail(count.error());
-    if (*count != 1) return fail("unknown_project");
-    auto stmt = db->prepare(kActivateProjectSql);
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_text(1, id); !b) return fail(b.error());
-    if (auto r = stmt->run(); !r) return fail(r.error());
-  }
+  auto db = open_connection(ws.home);
+  if (!db) return fail(db.error());
+  auto count = query_int64(*db, kCountProjectIdSql, id);
+  if (!count) return fail(count.error());
+  if (*count != 1) return fail("unknown_project");
+  auto stmt = db->prepare(kActivateProjectSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind_text(1, id); !b) return fail(b.error());
+  if (auto r = stmt->run(); !r) return fail(r.error());
+  return json_value();
+}
+
+Result<json_value> project_activate_action(const workspace_handle& ws, const json_value& payload) {
+  if (auto activated = activate_project(ws, payload); !activated) return activated;
   return written_workspace_state(ws);
 }
 

@@ -118,6 +118,28 @@ TEST(ProjectActivate, KnownIdAnswersSnapshotOthersUnknown) {
   EXPECT_EQ(*active_project_id(h.home()), first);
 }
 
+// The change alone: the same refusals, the same setting written, and no
+// snapshot read (one that cannot be built does not fail it).
+TEST(ProjectActivate, TheChangeAloneReadsNoSnapshot) {
+  open_home h;
+  const std::string first = *active_project_id(h.home());
+  ASSERT_TRUE(project_create_action(*h.ws, name_payload("Second")));
+  for (const char* bad : {R"({"id":""})", R"({})", R"({"id":"nope"})", R"({"id":7})"}) {
+    EXPECT_EQ(activate_project(*h.ws, parse_or_die(bad)), fail("unknown_project")) << bad;
+  }
+  auto db = h.db();
+  exec_sql(db, "INSERT OR REPLACE INTO settings VALUES('preferences',?)", {"{oops"});
+  const json_value payload(json_object{{"id", json_value(first)}});
+  auto whole = project_activate_action(*h.ws, payload);
+  ASSERT_FALSE(whole);
+  EXPECT_NE(whole.error().find(" at line 1 column "), std::string::npos) << whole.error();
+  exec_sql(db, "UPDATE settings SET value='' WHERE key='active_project'");
+  auto alone = activate_project(*h.ws, payload);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_TRUE(alone->is_null());
+  EXPECT_EQ(*active_project_id(h.home()), first);
+}
+
 TEST(ActiveProject, MissingRowIsTheNoRowsText) {
   open_home h;
   auto db = h.db();

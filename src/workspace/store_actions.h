@@ -20,6 +20,9 @@ Result<json_value> project_create_action(const workspace_handle& ws, const json_
 // "project_activate": member `id` (text); answers the snapshot after the
 // change, written as "state" answers it.
 Result<json_value> project_activate_action(const workspace_handle& ws, const json_value& payload);
+// The change of "project_activate" alone, with the same failures, answered
+// with null: for a caller that reads only whether it succeeded.
+Result<json_value> activate_project(const workspace_handle& ws, const json_value& payload);
 // "object_preview": member `id` (text).
 Result<json_value> object_preview_action(const workspace_handle& ws, const json_value& payload);
 // "object_remove": member `id` (text).

@@ -236,8 +236,10 @@ export class ScriptedBackEnd {
 
 // Starts the test host, Chromium and one page. Options: bridge (install
 // the scripted back end), research (a scripted research command for it),
-// clock (install Playwright's clock before loading), storage (local-storage
-// values, set and then the page reloaded), viewport.
+// clock (install Playwright's clock before loading; 'paused': it also stands
+// still from the start, so that no timer of the page fires unless the test
+// runs the clock), storage (local-storage values, set and then the page
+// reloaded), viewport.
 export async function startPage(options = {}) {
   const host = await startHost();
   const origin = host.url;
@@ -282,6 +284,9 @@ export async function startPage(options = {}) {
   };
   watch(page);
   if (options.clock) await page.clock.install();
+  // No page is loaded yet, so the jump ahead fires nothing; it only has to
+  // land in the clock's future however slowly the call reaches the browser.
+  if (options.clock === 'paused') await page.clock.pauseAt(Date.now() + 60000);
   const url = origin + '/index.html';
   await page.goto(url);
   if (options.storage) {

@@ -14,18 +14,28 @@ function baselineWith(overrides) {
   return { ...structuredClone(SHIPPED), ...overrides };
 }
 
-// Handing the browser a file of 10 MiB and the page's reading of it take a
-// few seconds on a quiet machine and far longer beside the rest of the suite.
-const FILE_WAIT_MS = 120000;
-
+// Chooses one file for the baseline import and resolves to the page's answer
+// to it: the text its import writes into the workspace message (every outcome
+// writes one; the same text as before counts, as it is written anew). No
+// clock bounds the wait: handing the browser a file of 10 MiB and the page's
+// reading of it take a few seconds on a quiet machine and minutes on a busy one.
 async function importFile(page, name, content) {
+  await page.evaluate(() => {
+    const message = document.getElementById('workspace-message');
+    window.__importAnswer = new Promise((resolve) => {
+      new MutationObserver((records, observer) => {
+        observer.disconnect();
+        resolve(message.textContent);
+      }).observe(message, { childList: true, characterData: true, subtree: true });
+    });
+  });
   await page.setInputFiles('#import-baseline', { name, mimeType: 'application/json', buffer: Buffer.from(content) },
-    { timeout: FILE_WAIT_MS });
+    { timeout: 0 });
+  return page.evaluate(() => window.__importAnswer);
 }
 
 async function waitMessage(page, expected) {
-  await page.waitForFunction((want) => document.getElementById('workspace-message').textContent === want, expected,
-    { timeout: FILE_WAIT_MS });
+  await page.waitForFunction((want) => document.getElementById('workspace-message').textContent === want, expected);
 }
 
 async function search(page, query) {
@@ -81,8 +91,8 @@ test('a baseline whose values hold markup is shown literally and escaped in the 
       ],
       sources: [{ path: 'data/<evil>&"\'.jsonl', sha256: 'ab'.repeat(32) }],
     });
-    await importFile(page, 'evil<1>.json', JSON.stringify(evil));
-    await waitMessage(page, '用户导入：evil<1>.json（未独立校验）；仅在本次会话中使用。');
+    assert.equal(await importFile(page, 'evil<1>.json', JSON.stringify(evil)),
+      '用户导入：evil<1>.json（未独立校验）；仅在本次会话中使用。');
     assert.equal(await text(page, '#market-count'), '/ 2');
     assert.equal(await text(page, '#market-rows tr:first-child .market-title'), MARKUP);
     assert.equal(await page.locator('#market-rows script, #market-rows img, #market-rows b, #injected').count(), 0);
@@ -125,8 +135,12 @@ test('a baseline whose values hold markup is shown literally and escaped in the 
   }
 });
 
+// The page's clock stands still here: on a busy machine the identity
+// stand-in, played through the browser's request routing, can answer a
+// heartbeat later than the page's 15 s bound while a 10 MiB file is handed
+// over, and the page would lock in the middle of the imports.
 test('baseline imports: size cap, format checks and parse errors keep the current baseline', async () => {
-  const f = await startPage();
+  const f = await startPage({ clock: 'paused' });
   try {
     const { page } = f;
     await signInWithCode(page, 'import@example.org');
@@ -144,17 +158,13 @@ test('baseline imports: size cap, format checks and parse errors keep the curren
       ['array-market.json', JSON.stringify(baselineWith({ watched_markets: [[]] })), '导入失败：基线数据格式不正确。'],
     ];
     for (const [name, content, message] of cases) {
-      await importFile(page, name, content);
-      await waitMessage(page, message);
+      assert.equal(await importFile(page, name, content), message, name);
       assert.equal(await text(page, '#market-count'), '/ 13', name);
       assert.equal(await page.inputValue('#import-baseline'), '', name);
     }
-    await importFile(page, 'broken.json', '{"schema": ');
-    await page.waitForFunction(() => document.getElementById('workspace-message').textContent.startsWith('导入失败：') &&
-      document.getElementById('workspace-message').textContent.length > '导入失败：'.length);
+    assert.match(await importFile(page, 'broken.json', '{"schema": '), /^导入失败：./);
     assert.equal(await text(page, '#market-count'), '/ 13');
-    await importFile(page, 'exact.json', exact);
-    await waitMessage(page, '用户导入：exact.json（未独立校验）；仅在本次会话中使用。');
+    assert.equal(await importFile(page, 'exact.json', exact), '用户导入：exact.json（未独立校验）；仅在本次会话中使用。');
     assert.equal(await text(page, '#market-count'), '/ 1');
     assert.deepEqual(f.problems, []);
   } finally {
