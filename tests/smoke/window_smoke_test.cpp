@@ -129,9 +129,10 @@ TEST(WindowSmoke, LocalStorageOutlivesTheWindow) {
 }
 
 // A window whose research command answers by action: "long" four MiB of
-// multi-byte characters and escapes, "tampered" a long text holding two MiB
-// in which no character starts (only a tampered database holds one),
-// "refused" an error.
+// multi-byte characters and escapes, "held" the same once the test releases
+// it, "tampered" a long text holding two MiB in which no character starts
+// (only a tampered database holds one), "refused" an error. Its pool has one
+// thread, so calls are answered in the order they are made.
 class WindowLongAnswer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +141,10 @@ class WindowLongAnswer : public ::testing::Test {
     command_handlers handlers;
     handlers.research = [this](const std::string& action, const json_value&) -> Result<json_value> {
       if (action == "refused") return fail("unknown_project");
+      if (action == "held") {
+        holding_ = true;
+        released_.wait(false);
+      }
       if (action != "tampered") return json_value(long_text_);
       std::string buffer(json_value::kWrittenRoom, ' ');
       buffer += '"' + std::string(1u << 20, 'x') + std::string(2u << 20, '\x80') + '"';
@@ -148,18 +153,44 @@ class WindowLongAnswer : public ::testing::Test {
     router_ = std::make_unique<command_router>(std::move(handlers), pool_);
     window_ = loaded_window((dir_.dir / "webview").string(), *router_);
   }
-  void TearDown() override { window_.reset(); }
+  // A test that failed may have left a call held, which the pool would wait for.
+  void TearDown() override {
+    release();
+    window_.reset();
+  }
 
   std::string run(const std::string& body) { return run_js(window_->view(), kPost + body); }
+
+  void release() {
+    released_ = true;
+    released_.notify_all();
+  }
+
+  // Loads the page anew; false on time-out.
+  bool reload() {
+    bool loaded = false;
+    const gulong handler = g_signal_connect(window_->view(), "load-changed",
+                                            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                              if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                            }),
+                                            &loaded);
+    webkit_web_view_reload(window_->view());
+    const bool done = spin_until([&] { return loaded; });
+    g_signal_handler_disconnect(window_->view(), handler);
+    return done;
+  }
 
   // The page's own poster of raw bridge messages.
   static constexpr const char* kPost =
       "const post = (m) => window.webkit.messageHandlers.varnoke.postMessage(JSON.stringify(m));\n"
       "const call = (action, reply) => post({ command: 'research', args: { action, payload: {} }, reply });\n";
+  static constexpr const char* kRefused = R"({"error":"invalid_command_message","ok":false})";
 
   smoke::temp_user dir_{"varnoke-long"};
   std::string long_text_ = "x";
-  blocking_pool pool_;
+  std::atomic<bool> holding_{false};  // a "held" call has begun
+  std::atomic<bool> released_{false};
+  blocking_pool pool_{1};
   std::unique_ptr<command_router> router_;
   std::unique_ptr<web_window> window_;
 };
@@ -184,7 +215,7 @@ TEST_F(WindowLongAnswer, ReachesThePageWholeInPartsOfAtMost512KiB) {
     EXPECT_GT(size.as_u64().value_or(0), 0u) << sizes;
     EXPECT_LE(size.as_u64().value_or(~0ull), 512u << 10) << sizes;
   }
-  EXPECT_EQ(run("return await post({ part: 1 });"), R"({"error":"invalid_command_message","ok":false})");
+  EXPECT_EQ(run("return await post({ part: 1 });"), kRefused);
 }
 
 // An envelope that cannot be cut between characters is refused, and the
@@ -201,16 +232,51 @@ TEST_F(WindowLongAnswer, AnEnvelopeThatCannotBeCutRejectsTheCall) {
 TEST_F(WindowLongAnswer, APageLoadedAnewKeepsNoneOfThePartsLeft) {
   const std::string first = run("const reply = await call('long'); return String(reply[1]);");
   ASSERT_NE(first, "undefined");
-  bool loaded = false;
-  const gulong handler = g_signal_connect(window_->view(), "load-changed",
-                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                                          }),
-                                          &loaded);
-  webkit_web_view_reload(window_->view());
-  ASSERT_TRUE(spin_until([&] { return loaded; }));
-  g_signal_handler_disconnect(window_->view(), handler);
-  EXPECT_EQ(run("return await post({ part: " + first + " });"), R"({"error":"invalid_command_message","ok":false})");
+  ASSERT_TRUE(reload());
+  EXPECT_EQ(run("return await post({ part: " + first + " });"), kRefused);
+}
+
+// A long call still running as the page loads anew is answered to the page
+// that made it: the new page finds none of its parts below its own.
+TEST_F(WindowLongAnswer, ACallRunningAcrossAReloadLeavesNoPartsBehind) {
+  EXPECT_EQ(run("call('held'); return 'made';"), "made");
+  ASSERT_TRUE(spin_until([&] { return holding_.load(); }));
+  ASSERT_TRUE(reload());
+  release();
+  // The held answer is in before this call's (one pool thread).
+  EXPECT_EQ(run(R"JS(
+    const [, first] = await call('long');
+    let left = 0;
+    for (let number = 1; number < first; ++number) left += Array.isArray(await post({ part: number }));
+    return String(left);
+  )JS"),
+            "0");
+}
+
+// A page load counts from its commit: a long call the new page makes at once
+// (at document start), answered after its load has finished, reaches it whole.
+TEST_F(WindowLongAnswer, ACallMadeBeforeThePageHasLoadedReachesItWhole) {
+  WebKitUserScript* early = webkit_user_script_new(
+      "window.earlyCall = window.varnoke.invoke('research', { action: 'held', payload: {} });",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(window_->view()), early);
+  webkit_user_script_unref(early);
+  ASSERT_TRUE(reload());
+  release();
+  const std::string received = run_js(window_->view(), "return await window.earlyCall;");
+  EXPECT_EQ(received.size(), long_text_.size()) << received.substr(0, 80);
+  EXPECT_TRUE(received == long_text_);
+}
+
+// A call that also names a part is a call, or refused; never a request for
+// that part (one kept here).
+TEST_F(WindowLongAnswer, ACallNamingAPartIsNoRequestForIt) {
+  const std::string reply = run(R"JS(
+    const [, first] = await call('long');
+    const mixed = await post({ command: 'research', args: { action: 'refused', payload: {} }, part: first });
+    return Array.isArray(mixed) ? 'a part' : mixed;
+  )JS");
+  EXPECT_TRUE(reply == R"({"error":"unknown_project","ok":false})" || reply == kRefused) << reply;
 }
 
 // A call that asks for the outcome alone gets {"ok":true} however long its
