@@ -52,7 +52,8 @@ struct chooser_request {
 // The choosers of one owner, shown one at a time. GTK thread only.
 struct chooser_queue {
   GtkWindow* owner = nullptr;  // none once destroyed
-  bool owned = false;
+  // The owner or these dialogs are gone: every chooser asked answers "dismissed".
+  bool closed = false;
   gulong owner_handler = 0;
   std::deque<std::shared_ptr<chooser_request>> waiting;
   // The chooser on screen, with a reference of ours: GTK destroys a chooser
@@ -127,13 +128,17 @@ void on_chooser_destroyed(GtkWidget*, gpointer data) {
   finish_later(queue);
 }
 
-void on_owner_destroyed(GtkWidget*, gpointer data) {
-  const queue_ref& queue = shared(data);
+// The owner or the dialogs are gone: every chooser answers "dismissed", the
+// one open included, and none is shown any more.
+void close_queue(const queue_ref& queue) {
   queue->owner = nullptr;
+  queue->closed = true;
   for (auto& request : queue->waiting) request->give(std::nullopt);
   queue->waiting.clear();
   if (queue->shown != nullptr && !queue->shown_destroyed) gtk_widget_destroy(queue->shown);
 }
+
+void on_owner_destroyed(GtkWidget*, gpointer data) { close_queue(shared(data)); }
 
 void show_chooser(const queue_ref& queue, std::shared_ptr<chooser_request> request) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
@@ -171,8 +176,8 @@ void show_next(const queue_ref& queue) {
   while (queue->shown == nullptr && !queue->waiting.empty()) {
     std::shared_ptr<chooser_request> request = std::move(queue->waiting.front());
     queue->waiting.pop_front();
-    if (queue->owned && queue->owner == nullptr) {
-      request->give(std::nullopt);  // the window is gone
+    if (queue->closed) {
+      request->give(std::nullopt);
       continue;
     }
     show_chooser(queue, std::move(request));
@@ -208,13 +213,14 @@ std::optional<std::string> run_chooser(const queue_ref& queue, bool save, const 
 gtk_dialogs::gtk_dialogs(GtkWindow* owner) : queue_(std::make_shared<chooser_queue>()) {
   if (owner == nullptr) return;
   queue_->owner = owner;
-  queue_->owned = true;
   queue_->owner_handler = g_signal_connect_data(owner, "destroy", G_CALLBACK(on_owner_destroyed), share(queue_),
                                                 release, GConnectFlags(0));
 }
 
 gtk_dialogs::~gtk_dialogs() {
   if (queue_->owner != nullptr) g_signal_handler_disconnect(queue_->owner, queue_->owner_handler);
+  // Whatever the owner does later, no chooser is left with it as parent, nor unanswered.
+  close_queue(queue_);
 }
 
 std::optional<std::string> gtk_dialogs::open_file(const file_filter& filter) {

@@ -19,8 +19,8 @@ struct chooser_queue;
 class gtk_dialogs final : public file_dialogs {
  public:
   // Made and destroyed on the GTK thread. `owner` is the window the choosers
-  // belong to (none: each is shown on its own); once it is destroyed, every
-  // chooser answers "dismissed", the one open included.
+  // belong to (none: each is shown on its own); once it or these dialogs are
+  // destroyed, every chooser answers "dismissed", the one open included.
   explicit gtk_dialogs(GtkWindow* owner);
   ~gtk_dialogs() override;
   gtk_dialogs(const gtk_dialogs&) = delete;

@@ -111,6 +111,10 @@ struct web_window::impl {
   // more than one part.
   std::deque<asked_part> asked;
   guint answering = 0;  // the idle source answering them, while there are some
+  // Our handlers on the content manager (owned by the view) and the view.
+  WebKitUserContentManager* content = nullptr;
+  gulong message_handler = 0;
+  gulong view_handlers[3] = {};
 
   ~impl() {
     if (answering != 0) g_source_remove(answering);
@@ -330,7 +334,8 @@ web_window::web_window(const std::string& data_folder) : impl_(new impl) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                           nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), impl_);
+  impl_->content = content;
+  impl_->message_handler = g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), impl_);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -344,9 +349,9 @@ web_window::web_window(const std::string& data_folder) : impl_(new impl) {
   g_object_unref(content);
   g_object_unref(context);
   impl_->view = view_;
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), impl_);
+  impl_->view_handlers[0] = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  impl_->view_handlers[1] = g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  impl_->view_handlers[2] = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), impl_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());
@@ -358,6 +363,10 @@ web_window::web_window(const std::string& data_folder) : impl_(new impl) {
 }
 
 web_window::~web_window() {
+  // WebKit may keep the view and its content manager, and signal them, after
+  // the window is gone: no handler of ours may then reach the freed state.
+  g_signal_handler_disconnect(impl_->content, impl_->message_handler);
+  for (gulong handler : impl_->view_handlers) g_signal_handler_disconnect(view_, handler);
   if (window_ != nullptr) gtk_widget_destroy(window_);
   delete impl_;
 }

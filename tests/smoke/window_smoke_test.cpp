@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "host/gtk_dialogs.h"
@@ -293,6 +294,25 @@ TEST_F(WindowLongAnswer, TheOutcomeAloneCrossesWhenAsked) {
             "value:undefined error:unknown_project value:string");
 }
 
+// The window may go while the page's calls run and its parts are asked for:
+// the answers given later, and whatever the going page still sends, reach
+// nothing freed.
+TEST_F(WindowLongAnswer, TheWindowMayGoWithCallsInFlight) {
+  EXPECT_EQ(run(R"JS(
+    const [, first, count] = await call('long');
+    call('held');
+    for (let i = 0; i < count; ++i) post({ part: first + i });
+    setInterval(() => { call('refused'); call('long'); }, 0);
+    return 'made';
+  )JS"),
+            "made");
+  ASSERT_TRUE(spin_until([&] { return holding_.load(); }));
+  window_.reset();
+  release();
+  // The held answer and the calls made as the window went are answered on the GTK loop.
+  spin_until([] { return false; }, 1500);
+}
+
 // Work handed over by a blocking thread runs on the GTK thread, even while that
 // thread is between two iterations of its loop (here: waiting for the join).
 TEST(WindowSmoke, WorkFromABlockingThreadRunsOnTheGtkThread) {
@@ -459,6 +479,26 @@ TEST(WindowSmoke, ChoosersAreDismissedWithTheirWindow) {
   EXPECT_TRUE(spin_until([] { return smoke::chooser_count(false) == 0; }));
   asked_dialog late(dialogs, true);
   EXPECT_EQ(late.answer(), std::nullopt);
+  EXPECT_EQ(smoke::chooser_count(false), 0);
+}
+
+// Dialogs that go before their window answer as the window's going does: the
+// open chooser and those waiting "dismissed", and the window goes after them
+// with no chooser left to reach it.
+TEST(WindowSmoke, ChoosersAreDismissedWithTheirDialogs) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(owner);
+  auto dialogs = std::make_unique<gtk_dialogs>(GTK_WINDOW(owner));
+  asked_dialog open(*dialogs, false);
+  ASSERT_NE(wait_for_chooser(GTK_FILE_CHOOSER_ACTION_OPEN), nullptr);
+  asked_dialog waiting(*dialogs, true);
+  spin_until([] { return false; }, 300);
+  dialogs.reset();
+  EXPECT_EQ(open.answer(), std::nullopt);
+  EXPECT_EQ(waiting.answer(), std::nullopt);
+  EXPECT_TRUE(spin_until([] { return smoke::chooser_count(false) == 0; }));
+  gtk_widget_destroy(owner);
+  spin_until([] { return false; }, 300);
   EXPECT_EQ(smoke::chooser_count(false), 0);
 }
 
