@@ -30,6 +30,7 @@
 namespace varnoke {
 namespace {
 
+constexpr int kRounds = 5;  // each a reload and a switch of each project
 constexpr int kReloads = 5;
 constexpr int kSwitches = 3;
 constexpr int kParses = 3;
@@ -173,8 +174,11 @@ TEST(WindowReload, EightLargeResults) {
     return performance.now() - start;
   )JS";
   run_timed(view, to_large);
+  // Reloads and switches take turns, so that both meet the machine as it is
+  // at that moment (a busy machine drifts over the seconds a phase takes).
   std::vector<double> reloads, stalls, rebuilds;
-  for (int i = 0; i < kReloads; ++i) {
+  std::vector<double> switches, switch_stalls, small_switches, small_switch_stalls, small_reloads, small_stalls;
+  for (int i = 0; i < kRounds; ++i) {
     auto run = run_timed(view, reload);
     reloads.push_back(std::stod(run.text));
     stalls.push_back(run.longest_iteration_ms);
@@ -186,15 +190,12 @@ TEST(WindowReload, EightLargeResults) {
       await drawn();
       return performance.now() - start;
     )JS").text));
-  }
-  std::vector<double> switches, switch_stalls, small_switches, small_switch_stalls, small_reloads, small_stalls;
-  for (int i = 0; i < kSwitches; ++i) {
     auto small = run_timed(view, to_empty);
     small_switches.push_back(std::stod(small.text));
     small_switch_stalls.push_back(small.longest_iteration_ms);
-    auto run = run_timed(view, to_large);
-    switches.push_back(std::stod(run.text));
-    switch_stalls.push_back(run.longest_iteration_ms);
+    auto to = run_timed(view, to_large);
+    switches.push_back(std::stod(to.text));
+    switch_stalls.push_back(to.longest_iteration_ms);
   }
   run_timed(view, to_empty);
   for (int i = 0; i < kReloads; ++i) {
