@@ -56,12 +56,12 @@ struct chooser_queue {
   bool closed = false;
   gulong owner_handler = 0;
   std::deque<std::shared_ptr<chooser_request>> waiting;
-  // The chooser on screen, with a reference of ours: GTK destroys a chooser
-  // itself when a window manager closes it, right after its response, and the
-  // pointer must stay valid until it is finished here.
+  // The chooser on screen, with a reference of ours: the pointer stays valid
+  // until it is finished here, whatever destroyed it.
   GtkWidget* shown = nullptr;
   gulong response_handler = 0;
   gulong destroy_handler = 0;
+  gulong delete_handler = 0;
   std::shared_ptr<chooser_request> shown_request;
   bool shown_destroyed = false;
   bool finishing = false;
@@ -78,24 +78,66 @@ const queue_ref& shared(gpointer data) { return *static_cast<queue_ref*>(data); 
 
 void show_next(const queue_ref& queue);
 
+GtkWidget* chooser_widget(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = chooser_widget(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Takes the answered chooser off the screen and destroys it. Its file chooser
+// widget has work of GTK's own still to come (it looks at a typed name 150 ms
+// after the last key, a folder's listing arrives in parts), and GTK's file
+// queries hold a reference to it until their thread is done, cancelled or
+// not. Destroyed with its dialog while a query still holds it, the widget
+// lives on disposed, and that work calls GTK's tree view functions on the tree
+// view it no longer has (the Gtk-CRITICALs of gtk_tree_view_get_selection and
+// gtk_tree_view_set_model that a plain GTK program shows too, as Escape follows
+// the showing of a save chooser on a busy machine). So the widget leaves its
+// dialog whole before the dialog goes: it is disposed and finalized together
+// by its last reference, ours now or a query's later, and whole meanwhile.
+void retire_chooser(GtkWidget* dialog) {
+  // Off the screen: the owner takes input again, and the chooser's own
+  // operations are cancelled.
+  gtk_widget_hide(dialog);
+  if (GtkWidget* widget = chooser_widget(dialog)) {
+    g_object_ref(widget);
+    gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget);
+    // The dialog's handlers on the widget (its forwarded signals) would reach the freed dialog.
+    g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, dialog);
+    gtk_widget_destroy(dialog);
+    g_object_unref(widget);
+  } else {
+    gtk_widget_destroy(dialog);
+  }
+}
+
+void disconnect_chooser(const chooser_queue& queue) {
+  g_signal_handler_disconnect(queue.shown, queue.response_handler);
+  g_signal_handler_disconnect(queue.shown, queue.destroy_handler);
+  g_signal_handler_disconnect(queue.shown, queue.delete_handler);
+}
+
 // Once the event that answered the chooser has been delivered, and before the
 // next one is handled: the chooser goes and the next one asked for is shown.
 // A chooser answers from inside GTK's handling of a click, a key press or a
-// window manager's close, and GTK goes on using it after the response (after
-// a close it destroys it itself): hidden or destroyed there, or destroyed
-// later without a reference, it is one GTK still delivers to or has freed.
+// window manager's close, and GTK goes on using it after the response: hidden
+// or destroyed there, it is one GTK still delivers to.
 gboolean finish_chooser(gpointer data) {
   const queue_ref& queue = shared(data);
   queue->finishing = false;
-  GtkWidget* dialog = std::exchange(queue->shown, nullptr);
-  if (dialog == nullptr) return G_SOURCE_REMOVE;
+  if (queue->shown == nullptr) return G_SOURCE_REMOVE;
   // A destroyed chooser has no handlers left.
   if (!queue->shown_destroyed) {
-    g_signal_handler_disconnect(dialog, queue->response_handler);
-    g_signal_handler_disconnect(dialog, queue->destroy_handler);
-    gtk_widget_destroy(dialog);
+    disconnect_chooser(*queue);
+    retire_chooser(queue->shown);
   }
-  g_object_unref(dialog);
+  g_object_unref(std::exchange(queue->shown, nullptr));
   queue->shown_request.reset();
   show_next(queue);
   return G_SOURCE_REMOVE;
@@ -120,7 +162,12 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   finish_later(queue);
 }
 
-// Destroyed by GTK (a window manager's close) or with its owner.
+// A window manager's close and Escape answer as GtkDialog makes them answer
+// (its own handler emits the response first); the chooser is then retired here
+// rather than destroyed by GTK's default handler.
+gboolean keep_on_delete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+
+// Destroyed by someone else.
 void on_chooser_destroyed(GtkWidget*, gpointer data) {
   const queue_ref& queue = shared(data);
   queue->shown_destroyed = true;
@@ -135,7 +182,15 @@ void close_queue(const queue_ref& queue) {
   queue->closed = true;
   for (auto& request : queue->waiting) request->give(std::nullopt);
   queue->waiting.clear();
-  if (queue->shown != nullptr && !queue->shown_destroyed) gtk_widget_destroy(queue->shown);
+  if (queue->shown == nullptr) return;
+  queue->shown_request->give(std::nullopt);
+  if (!queue->shown_destroyed) {
+    disconnect_chooser(*queue);
+    retire_chooser(queue->shown);
+  }
+  // A finish still pending finds nothing left.
+  g_object_unref(std::exchange(queue->shown, nullptr));
+  queue->shown_request.reset();
 }
 
 void on_owner_destroyed(GtkWidget*, gpointer data) { close_queue(shared(data)); }
@@ -169,6 +224,7 @@ void show_chooser(const queue_ref& queue, std::shared_ptr<chooser_request> reque
                                                   share(queue), release, GConnectFlags(0));
   queue->destroy_handler = g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_chooser_destroyed),
                                                  share(queue), release, GConnectFlags(0));
+  queue->delete_handler = g_signal_connect(dialog, "delete-event", G_CALLBACK(keep_on_delete), nullptr);
   gtk_widget_show(dialog);
 }
 

@@ -35,6 +35,35 @@ inline GtkWidget* shown_chooser() {
   return found;
 }
 
+// Whether the X server shows `window`: GDK has seen it mapped there, not only
+// asked for it (the X server refuses the keyboard focus to a window before).
+inline bool on_screen(GtkWidget* window) {
+  GdkWindow* shown = gtk_widget_get_window(window);
+  return shown != nullptr && gtk_widget_get_mapped(window) &&
+         (gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+}
+
+// Whether keys typed now reach `chooser`: it is on screen with the keyboard
+// focus of the X server, and the widget it gives them to is realized.
+inline bool takes_keys(GtkWidget* chooser) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  return on_screen(chooser) && gtk_window_has_toplevel_focus(GTK_WINDOW(chooser)) && focus != nullptr &&
+         gtk_widget_get_realized(focus);
+}
+
+// The file chooser widget inside a chooser dialog, or none.
+inline GtkWidget* chooser_widget(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = chooser_widget(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
 // Cancels every chooser a failed test left open, so that no job waits on it for ever.
 inline void dismiss_choosers() {
   GList* windows = gtk_window_list_toplevels();

@@ -9,6 +9,10 @@
 // log in their own processes, and the X server into its own file. Messages of
 // other domains (WebKit's own, fonts, accessibility) are the environment's
 // and are only printed, as every message is.
+//
+// A message that a plain GTK program logs too, on the same input, is GTK's
+// own: a test names it, by its exact domain and text, and allows it only
+// while it gives that input (toolkit_messages_allowed).
 #pragma once
 
 #include <glib.h>
@@ -16,6 +20,8 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +29,43 @@ namespace varnoke::smoke {
 
 inline constexpr std::array<std::string_view, 5> kToolkitLogDomains = {"Gtk", "Gdk", "GLib", "GLib-GObject",
                                                                         "GLib-GIO"};
+
+// One message of the toolkit's own, exactly as logged.
+struct toolkit_message {
+  std::string_view domain;
+  std::string_view text;
+};
+
+// The messages allowed now (none: an empty span), set on the GTK thread and
+// read by whichever thread logs; they are the test's constants.
+struct allowed_toolkit_messages {
+  std::mutex mu;
+  std::span<const toolkit_message> messages;
+};
+inline allowed_toolkit_messages allowed_now;
+
+// Allows exactly `messages` while it lives (never nested).
+class toolkit_messages_allowed {
+ public:
+  explicit toolkit_messages_allowed(std::span<const toolkit_message> messages) {
+    std::lock_guard lock(allowed_now.mu);
+    allowed_now.messages = messages;
+  }
+  ~toolkit_messages_allowed() {
+    std::lock_guard lock(allowed_now.mu);
+    allowed_now.messages = {};
+  }
+  toolkit_messages_allowed(const toolkit_messages_allowed&) = delete;
+  toolkit_messages_allowed& operator=(const toolkit_messages_allowed&) = delete;
+};
+
+inline bool toolkit_message_allowed(std::string_view domain, std::string_view text) {
+  std::lock_guard lock(allowed_now.mu);
+  for (const toolkit_message& message : allowed_now.messages) {
+    if (message.domain == domain && message.text == text) return true;
+  }
+  return false;
+}
 
 inline GLogWriterOutput fail_on_toolkit_warning(GLogLevelFlags level, const GLogField* fields, gsize count,
                                                 gpointer) {
@@ -37,7 +80,7 @@ inline GLogWriterOutput fail_on_toolkit_warning(GLogLevelFlags level, const GLog
       if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = std::string_view(text, length);
     }
     for (std::string_view toolkit : kToolkitLogDomains) {
-      if (domain == toolkit) {
+      if (domain == toolkit && !toolkit_message_allowed(domain, message)) {
         ADD_FAILURE() << domain << ((level & G_LOG_LEVEL_CRITICAL) ? "-CRITICAL: " : "-WARNING: ") << message;
       }
     }

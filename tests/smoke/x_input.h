@@ -53,12 +53,17 @@ class x_input {
     XSync(display_, False);
   }
 
-  // Types letters, digits, '.', '-' and '_' (the keyboard of Xvfb is a US one).
+  // Types letters of either case, digits, '.', '-', '_' and '/' (the keyboard
+  // of Xvfb is a US one), as the keys of a path.
   void type(std::string_view text) {
     const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
     for (char ch : text) {
-      const bool shifted = ch == '_';
-      KeySym sym = ch == '.' ? XK_period : ch == '-' ? XK_minus : ch == '_' ? XK_underscore : static_cast<KeySym>(ch);
+      const bool shifted = ch == '_' || (ch >= 'A' && ch <= 'Z');
+      KeySym sym = ch == '.'   ? XK_period
+                   : ch == '-' ? XK_minus
+                   : ch == '_' ? XK_underscore
+                   : ch == '/' ? XK_slash
+                               : static_cast<KeySym>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
       if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
       stroke(sym);
       if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
