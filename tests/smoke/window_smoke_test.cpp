@@ -419,8 +419,8 @@ TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
 
 // The choosers of a window are modal for it and come one at a time: one asked
 // while another is open waits. Each answers once, however often it responds,
-// and one that a window manager closes (GTK then destroys it at once) answers
-// "dismissed". A finished chooser is destroyed, not merely hidden.
+// and one that a window manager closes answers "dismissed". A finished
+// chooser is destroyed, not merely hidden.
 TEST(WindowSmoke, ChoosersOfAWindowComeOneAtATimeAndAnswerOnce) {
   GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show(owner);
