@@ -117,10 +117,17 @@ void retire_chooser(GtkWidget* dialog) {
   }
 }
 
-void disconnect_chooser(const chooser_queue& queue) {
-  g_signal_handler_disconnect(queue.shown, queue.response_handler);
-  g_signal_handler_disconnect(queue.shown, queue.destroy_handler);
-  g_signal_handler_disconnect(queue.shown, queue.delete_handler);
+// Lets go of the chooser on screen, retiring it unless someone else destroyed
+// it (a destroyed chooser has no handlers left).
+void let_go_of_shown(chooser_queue& queue) {
+  if (!queue.shown_destroyed) {
+    g_signal_handler_disconnect(queue.shown, queue.response_handler);
+    g_signal_handler_disconnect(queue.shown, queue.destroy_handler);
+    g_signal_handler_disconnect(queue.shown, queue.delete_handler);
+    retire_chooser(queue.shown);
+  }
+  g_object_unref(std::exchange(queue.shown, nullptr));
+  queue.shown_request.reset();
 }
 
 // Once the event that answered the chooser has been delivered, and before the
@@ -132,13 +139,7 @@ gboolean finish_chooser(gpointer data) {
   const queue_ref& queue = shared(data);
   queue->finishing = false;
   if (queue->shown == nullptr) return G_SOURCE_REMOVE;
-  // A destroyed chooser has no handlers left.
-  if (!queue->shown_destroyed) {
-    disconnect_chooser(*queue);
-    retire_chooser(queue->shown);
-  }
-  g_object_unref(std::exchange(queue->shown, nullptr));
-  queue->shown_request.reset();
+  let_go_of_shown(*queue);
   show_next(queue);
   return G_SOURCE_REMOVE;
 }
@@ -184,13 +185,7 @@ void close_queue(const queue_ref& queue) {
   queue->waiting.clear();
   if (queue->shown == nullptr) return;
   queue->shown_request->give(std::nullopt);
-  if (!queue->shown_destroyed) {
-    disconnect_chooser(*queue);
-    retire_chooser(queue->shown);
-  }
-  // A finish still pending finds nothing left.
-  g_object_unref(std::exchange(queue->shown, nullptr));
-  queue->shown_request.reset();
+  let_go_of_shown(*queue);  // a finish still pending finds nothing left
 }
 
 void on_owner_destroyed(GtkWidget*, gpointer data) { close_queue(shared(data)); }
