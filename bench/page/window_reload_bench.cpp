@@ -9,6 +9,14 @@
 // iteration of the GTK main loop during a reload and a switch (the bridge's
 // hand-over of the answers) are timed apart. The empty project's reload and
 // switch stand for a small project.
+//
+// Each large reload and switch starts from rest, as a user's click does: the
+// window idles two seconds first. A step timed at once after a large one
+// often takes over the memory the web process has just freed from that
+// step's hand-over (some 15,000 page faults in the web process against some
+// 47,000 from rest, about 300 ms on this kind of machine), so reloads timed
+// straight after switches looked that much cheaper than the switches. The
+// web process's page faults of each step are shown beside its time.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +26,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "host/bridge_answer.h"
 #include "shell/blocking_pool.h"
@@ -36,6 +46,7 @@ constexpr int kSwitches = 3;
 constexpr int kParses = 3;
 constexpr int kLargeTasks = 8;
 constexpr guint kLongWaitMs = 120000;
+constexpr guint kRestMs = 2000;
 
 double now_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
 
@@ -45,6 +56,46 @@ double median(std::vector<double> values) {
 }
 
 double maximum(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+// The parent of process `pid`, or 0.
+long parent_of(long pid, std::string* stat_out = nullptr) {
+  gchar* text = nullptr;
+  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text, nullptr, nullptr)) return 0;
+  const std::string stat(text);
+  g_free(text);
+  if (stat_out != nullptr) *stat_out = stat;
+  // pid (comm) state ppid ...
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos ? 0 : std::atol(stat.c_str() + close + 4);
+}
+
+// The minor page faults so far of this program's web process (the
+// WebKitWebProcess below this process, which may start it through its
+// sandbox), or 0 when none is found.
+double web_process_faults() {
+  const long self = getpid();
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (proc == nullptr) return 0;
+  double faults = 0;
+  while (const char* name = g_dir_read_name(proc)) {
+    std::string stat;
+    long parent = parent_of(std::atol(name), &stat);
+    if (stat.find("(WebKitWebProces") == std::string::npos) continue;
+    for (int depth = 0; depth < 4 && parent > 1 && parent != self; ++depth) parent = parent_of(parent);
+    if (parent != self) continue;
+    // ... state ppid pgrp session tty_nr tpgid flags minflt
+    gchar** fields = g_strsplit(stat.c_str() + stat.rfind(')') + 2, " ", 9);
+    if (g_strv_length(fields) == 9) faults = g_ascii_strtod(fields[7], nullptr);
+    g_strfreev(fields);
+  }
+  g_dir_close(proc);
+  return faults;
+}
+
+// Lets the window idle, as it does while a user looks at it before a click.
+void rest() {
+  smoke::spin_until([] { return false; }, kRestMs);
+}
 
 // Runs an async function body in the page, with `text` as its argument
 // `text` when given; its resolved value as text, and the longest main-loop
@@ -174,14 +225,27 @@ TEST(WindowReload, EightLargeResults) {
     return performance.now() - start;
   )JS";
   run_timed(view, to_large);
+  // A step's time, its longest main-loop iteration and the web process's
+  // page faults meanwhile.
+  struct step {
+    double ms = 0, stall = 0, faults = 0;
+  };
+  const auto timed_step = [&](const std::string& body) {
+    const double faults = web_process_faults();
+    const timed_js run = run_timed(view, body);
+    return step{std::stod(run.text), run.longest_iteration_ms, web_process_faults() - faults};
+  };
   // Reloads and switches take turns, so that both meet the machine as it is
   // at that moment (a busy machine drifts over the seconds a phase takes).
-  std::vector<double> reloads, stalls, rebuilds;
-  std::vector<double> switches, switch_stalls, small_switches, small_switch_stalls, small_reloads, small_stalls;
+  std::vector<double> reloads, stalls, rebuilds, reload_faults;
+  std::vector<double> switches, switch_stalls, switch_faults, small_switches, small_switch_stalls, small_reloads,
+      small_stalls;
   for (int i = 0; i < kRounds; ++i) {
-    auto run = run_timed(view, reload);
-    reloads.push_back(std::stod(run.text));
-    stalls.push_back(run.longest_iteration_ms);
+    rest();
+    const step run = timed_step(reload);
+    reloads.push_back(run.ms);
+    stalls.push_back(run.stall);
+    reload_faults.push_back(run.faults);
     // A language change rebuilds the same screens from the snapshot held:
     // the page's rebuild and draw without the answer.
     rebuilds.push_back(std::stod(run_timed(view, helpers + R"JS(
@@ -190,12 +254,14 @@ TEST(WindowReload, EightLargeResults) {
       await drawn();
       return performance.now() - start;
     )JS").text));
-    auto small = run_timed(view, to_empty);
-    small_switches.push_back(std::stod(small.text));
-    small_switch_stalls.push_back(small.longest_iteration_ms);
-    auto to = run_timed(view, to_large);
-    switches.push_back(std::stod(to.text));
-    switch_stalls.push_back(to.longest_iteration_ms);
+    const step small = timed_step(to_empty);
+    small_switches.push_back(small.ms);
+    small_switch_stalls.push_back(small.stall);
+    rest();
+    const step to = timed_step(to_large);
+    switches.push_back(to.ms);
+    switch_stalls.push_back(to.stall);
+    switch_faults.push_back(to.faults);
   }
   run_timed(view, to_empty);
   for (int i = 0; i < kReloads; ++i) {
@@ -242,14 +308,15 @@ TEST(WindowReload, EightLargeResults) {
               mib / (state_ms / 1000.0));
   std::printf("reload, tasks view, to the next frame: %.0f ms median; without the back end %.0f ms: "
               "JavaScriptCore's parse %.0f, rebuild and draw %.0f (a language change's), the rest %.0f the bridge's "
-              "hand-over (longest GTK main-loop iteration %.0f ms median, %.0f ms at most)\n",
+              "hand-over (longest GTK main-loop iteration %.0f ms median, %.0f ms at most; %.0f page faults in the "
+              "web process, median)\n",
               reload_ms, reload_ms - state_ms, parse_ms, rebuild_ms, reload_ms - state_ms - parse_ms - rebuild_ms,
-              median(stalls), maximum(stalls));
+              median(stalls), maximum(stalls), median(reload_faults));
   std::printf("project switch to the large project, to the next frame: %.0f ms median; back end verify %.0f + "
               "project_activate %.0f + state %.0f ms; without the back end %.0f ms (longest GTK main-loop iteration "
-              "%.0f ms median, %.0f ms at most)\n",
+              "%.0f ms median, %.0f ms at most; %.0f page faults in the web process, median)\n",
               switch_ms, median(verifies), median(activations), median(switch_states), switch_ms - switch_back_end_ms,
-              median(switch_stalls), maximum(switch_stalls));
+              median(switch_stalls), maximum(switch_stalls), median(switch_faults));
   std::printf("small project (the empty one): reload %.0f ms median, switch %.0f ms median (longest GTK main-loop "
               "iteration %.0f and %.0f ms at most)\n",
               median(small_reloads), median(small_switches), maximum(small_stalls), maximum(small_switch_stalls));
