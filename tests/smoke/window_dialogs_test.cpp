@@ -525,7 +525,9 @@ TEST(WindowDialogs, ChoosersDismissedByEscapeTheMomentTheyShow) {
   input.focus(owner);
   ASSERT_TRUE(spin_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(owner)); }));
   const file_filter filter{"Research output", {"html"}};
-  int live = 0;  // the choosers' file chooser widgets not finalized yet
+  // The choosers' file chooser widgets not finalized yet; static, as one GTK
+  // still holds when a failed wait ends the test is finalized after it.
+  static int live = 0;
   // The chooser asked last: one a failed round left is answered by the dialogs' going.
   std::future<std::optional<std::string>> answer;
   {
