@@ -769,8 +769,12 @@ TEST(WindowDialogsUnderAWindowManager, PathsTypedFastAndAnsweredWhileTheirComple
       spin_until([&] { return g_get_monotonic_time() - typed_at >= gint64{kAnswerAfterTypingMs} * 1000; });
       if (smoke::completion_shown()) ++popup_at_answer;
       give_keys(input, way);
+      // Keys go again only to a chooser still on screen: one that has gone,
+      // its answer still on its way to the job on a loaded machine, would
+      // leave them to whatever of the page has the focus.
+      const auto gone = [&] { return answered() || smoke::chooser_count(true) == 0; };
       for (KeySym again : {XK_Return, XK_Escape, XK_Escape}) {
-        if (spin_until(answered, kAnswerAgainAfterMs)) break;
+        if (spin_until(gone, kAnswerAgainAfterMs)) break;
         input.key(again, false, kKeyHeldMs);
       }
     }
