@@ -26,8 +26,6 @@ class gtk_dialogs final : public file_dialogs {
   gtk_dialogs(const gtk_dialogs&) = delete;
   gtk_dialogs& operator=(const gtk_dialogs&) = delete;
 
-  using file_dialogs::open_file;
-  using file_dialogs::save_file;
   // Each chooser starts in the folder of the last file chosen through these
   // dialogs, else in the user's home folder.
   std::optional<std::string> open_file(const file_filter& filter, const std::string& title) override;

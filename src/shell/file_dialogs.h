@@ -24,12 +24,6 @@ class file_dialogs {
   virtual std::optional<std::string> open_file(const file_filter& filter, const std::string& title) = 0;
   virtual std::optional<std::string> save_file(const file_filter& filter, const std::string& suggested_name,
                                                const std::string& title) = 0;
-
-  // Titled as a desktop's file dialogs are when nothing names them.
-  std::optional<std::string> open_file(const file_filter& filter) { return open_file(filter, "Open"); }
-  std::optional<std::string> save_file(const file_filter& filter, const std::string& suggested_name) {
-    return save_file(filter, suggested_name, "Save");
-  }
 };
 
 // Answers from queues filled in advance (tests and the test host); an empty
@@ -47,8 +41,6 @@ class scripted_dialogs final : public file_dialogs {
   void queue_save(std::optional<std::string> answer);
   std::vector<shown> shown_dialogs() const;
 
-  using file_dialogs::open_file;
-  using file_dialogs::save_file;
   std::optional<std::string> open_file(const file_filter& filter, const std::string& title) override;
   std::optional<std::string> save_file(const file_filter& filter, const std::string& suggested_name,
                                        const std::string& title) override;

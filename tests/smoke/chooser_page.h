@@ -76,8 +76,6 @@ class recorded_dialogs final : public file_dialogs {
  public:
   explicit recorded_dialogs(file_dialogs& inner) : inner_(inner) {}
 
-  using file_dialogs::open_file;
-  using file_dialogs::save_file;
   std::optional<std::string> open_file(const file_filter& filter, const std::string& title) override {
     return keep(inner_.open_file(filter, title));
   }

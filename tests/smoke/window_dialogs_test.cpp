@@ -411,7 +411,8 @@ TEST(WindowDialogs, ChoosersDismissedByEscapeTheMomentTheyShow) {
       SCOPED_TRACE("round " + std::to_string(round));
       const bool save = round % 4 != 3;
       answer = std::async(std::launch::async, [&choosers, &filter, save] {
-        return save ? choosers.save_file(filter, "varnoke-research.html") : choosers.open_file(filter);
+        return save ? choosers.save_file(filter, "varnoke-research.html", "Export")
+                    : choosers.open_file(filter, "Import");
       });
       GtkWidget* chooser = nullptr;
       if (!spin_until([&] { return (chooser = smoke::shown_chooser()) != nullptr && smoke::on_screen(chooser); })) {

@@ -465,8 +465,8 @@ class asked_dialog {
  public:
   asked_dialog(gtk_dialogs& dialogs, bool save)
       : thread_([this, &dialogs, save] {
-          answer_ = save ? dialogs.save_file(export_filter("zip"), "varnoke-research.zip")
-                         : dialogs.open_file(import_filter());
+          answer_ = save ? dialogs.save_file(export_filter("zip"), "varnoke-research.zip", "Export")
+                         : dialogs.open_file(import_filter(), "Import");
           done_ = true;
         }) {}
   // A test that failed may have left the chooser open.
