@@ -147,10 +147,16 @@ inline more_fields pair_valued_by_a_list(std::string key, std::string text) {
   };
 }
 
-inline std::string gzip_of(const std::string& in) {
+// A gzip member whose header holds what `set` puts there, if anything.
+inline std::string gzip_with_header(const std::string& in, const std::function<void(gz_header&)>& set) {
   z_stream zs{};
   deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
+  gz_header h{};
+  if (set) {
+    set(h);
+    deflateSetHeader(&zs, &h);
+  }
+  std::string out(deflateBound(&zs, in.size()) + 256, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -160,6 +166,8 @@ inline std::string gzip_of(const std::string& in) {
   deflateEnd(&zs);
   return out;
 }
+
+inline std::string gzip_of(const std::string& in) { return gzip_with_header(in, {}); }
 
 inline std::string snappy_of(const std::string& in) {
   std::string out;

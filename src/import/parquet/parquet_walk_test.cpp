@@ -484,24 +484,6 @@ TEST(ParquetWalk, FailsOnEveryPartItCannotJudge) {
   for (const shape& s : shapes) EXPECT_EQ(error_of(build_file(s.file)), s.error) << s.what;
 }
 
-// A gzip member whose header holds what `set` puts there.
-std::string gzip_with_header(const std::string& in, const std::function<void(gz_header&)>& set) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  gz_header h{};
-  set(h);
-  deflateSetHeader(&zs, &h);
-  std::string out(deflateBound(&zs, in.size()) + 256, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // A zstd frame as a streaming compressor writes it: a window, no content size.
 std::string zstd_streamed(const std::string& in) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
