@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -135,5 +136,26 @@ inline std::unique_ptr<web_window> loaded_window(const std::string& folder, comm
   EXPECT_TRUE(load_page(*window, router));
   return window;
 }
+
+// The page's own poster of raw bridge messages, and a research call through it.
+inline constexpr const char* kRawBridgePoster =
+    "const post = (m) => window.webkit.messageHandlers.varnoke.postMessage(JSON.stringify(m));\n"
+    "const call = (action, reply) => post({ command: 'research', args: { action, payload: {} }, reply });\n";
+
+// Calls that their handler holds until the test lets them go.
+struct held_calls {
+  std::atomic<bool> holding{false};  // a held call has begun
+  std::atomic<bool> released{false};
+
+  // In the handler, on its blocking thread.
+  void hold() {
+    holding = true;
+    released.wait(false);
+  }
+  void release() {
+    released = true;
+    released.notify_all();
+  }
+};
 
 }  // namespace varnoke::smoke

@@ -270,8 +270,7 @@ class WindowLongAnswer : public ::testing::Test {
     handlers.research = [this](const std::string& action, const json_value&) -> Result<json_value> {
       if (action == "refused") return fail("unknown_project");
       if (action == "held") {
-        holding_ = true;
-        released_.wait(false);
+        held_.hold();
       }
       if (action != "tampered") return json_value(long_text_);
       std::string buffer(json_value::kWrittenRoom, ' ');
@@ -283,30 +282,20 @@ class WindowLongAnswer : public ::testing::Test {
   }
   // A test that failed may have left a call held, which the pool would wait for.
   void TearDown() override {
-    release();
+    held_.release();
     window_.reset();
   }
 
-  std::string run(const std::string& body) { return run_js(window_->view(), kPost + body); }
-
-  void release() {
-    released_ = true;
-    released_.notify_all();
-  }
+  std::string run(const std::string& body) { return run_js(window_->view(), smoke::kRawBridgePoster + body); }
 
   // Loads the page anew; false on time-out.
   bool reload() { return smoke::reload_page(window_->view()); }
 
-  // The page's own poster of raw bridge messages.
-  static constexpr const char* kPost =
-      "const post = (m) => window.webkit.messageHandlers.varnoke.postMessage(JSON.stringify(m));\n"
-      "const call = (action, reply) => post({ command: 'research', args: { action, payload: {} }, reply });\n";
   static constexpr const char* kRefused = R"({"error":"invalid_command_message","ok":false})";
 
   smoke::temp_user dir_{"varnoke-long"};
   std::string long_text_ = "x";
-  std::atomic<bool> holding_{false};  // a "held" call has begun
-  std::atomic<bool> released_{false};
+  smoke::held_calls held_;
   blocking_pool pool_{1};
   std::unique_ptr<command_router> router_;
   std::unique_ptr<web_window> window_;
@@ -357,9 +346,9 @@ TEST_F(WindowLongAnswer, APageLoadedAnewKeepsNoneOfThePartsLeft) {
 // that made it: the new page finds none of its parts below its own.
 TEST_F(WindowLongAnswer, ACallRunningAcrossAReloadLeavesNoPartsBehind) {
   EXPECT_EQ(run("call('held'); return 'made';"), "made");
-  ASSERT_TRUE(spin_until([&] { return holding_.load(); }));
+  ASSERT_TRUE(spin_until([&] { return held_.holding.load(); }));
   ASSERT_TRUE(reload());
-  release();
+  held_.release();
   // The held answer is in before this call's (one pool thread).
   EXPECT_EQ(run(R"JS(
     const [, first] = await call('long');
@@ -379,7 +368,7 @@ TEST_F(WindowLongAnswer, ACallMadeBeforeThePageHasLoadedReachesItWhole) {
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(window_->view()), early);
   webkit_user_script_unref(early);
   ASSERT_TRUE(reload());
-  release();
+  held_.release();
   const std::string received = run_js(window_->view(), "return await window.earlyCall;");
   EXPECT_EQ(received.size(), long_text_.size()) << received.substr(0, 80);
   EXPECT_TRUE(received == long_text_);
@@ -422,9 +411,9 @@ TEST_F(WindowLongAnswer, TheWindowMayGoWithCallsInFlight) {
     return 'made';
   )JS"),
             "made");
-  ASSERT_TRUE(spin_until([&] { return holding_.load(); }));
+  ASSERT_TRUE(spin_until([&] { return held_.holding.load(); }));
   window_.reset();
-  release();
+  held_.release();
   // The held answer and the calls made as the window went are answered on the GTK loop.
   spin_until([] { return false; }, 1500);
 }

@@ -58,8 +58,7 @@ class WindowAnswerFile : public ::testing::Test {
       (use == answer_use::whole ? told_whole_ : told_outcome_)++;
       if (action == "refused") return fail("unknown_project");
       if (action == "held") {
-        holding_ = true;
-        released_.wait(false);
+        held_.hold();
       }
       if (action != "tampered") return value_;
       std::string buffer(json_value::kWrittenRoom, ' ');
@@ -71,7 +70,7 @@ class WindowAnswerFile : public ::testing::Test {
   }
   // A test that failed may have left a call held, which the pool would wait for.
   void TearDown() override {
-    release();
+    held_.release();
     window_.reset();
   }
 
@@ -90,25 +89,18 @@ class WindowAnswerFile : public ::testing::Test {
     return run_js(window_->view(), kPost + body, limit_ms);
   }
 
-  void release() {
-    released_ = true;
-    released_.notify_all();
-  }
-
   // Loads the page anew; false on time-out.
   bool reload() { return smoke::reload_page(window_->view()); }
 
   // The page's own poster of raw bridge messages, and its invoke.
-  static constexpr const char* kPost =
-      "const post = (m) => window.webkit.messageHandlers.varnoke.postMessage(JSON.stringify(m));\n"
-      "const call = (action, reply) => post({ command: 'research', args: { action, payload: {} }, reply });\n"
+  inline static const std::string kPost =
+      std::string(smoke::kRawBridgePoster) +
       "const invoke = (action, options) => window.varnoke.invoke('research', { action, payload: {} }, options)\n"
       "  .then((v) => v, (e) => 'rejected: ' + e);\n";
 
   const json_value value_ = long_value();
   smoke::temp_user dir_{"varnoke-transport"};
-  std::atomic<bool> holding_{false};  // a "held" call has begun
-  std::atomic<bool> released_{false};
+  smoke::held_calls held_;
   std::atomic<bool> no_files_{false};
   std::atomic<int> files_made_{0};
   std::atomic<int> told_whole_{0}, told_outcome_{0};
@@ -125,7 +117,7 @@ class WindowAnswerFile : public ::testing::Test {
 TEST_F(WindowAnswerFile, ALongAnswerArrivesWholeAndEqualToTheTestHosts) {
   const reply_text sent = answer_envelope(value_, answer_use::whole);
   ASSERT_GT(sent.size(), 4 * (512u << 10));
-  const std::string received = smoke::run_js_with_text(window_->view(), std::string(kPost) + test::kSameValueJs + R"JS(
+  const std::string received = smoke::run_js_with_text(window_->view(), kPost + test::kSameValueJs + R"JS(
     const expected = JSON.parse(text).value;
     const received = await invoke('long');
     const frame = document.createElement('iframe');
@@ -166,9 +158,9 @@ TEST_F(WindowAnswerFile, AnEnvelopeThatIsNoTextRejectsTheCall) {
 // no message reaches a value by its ticket.
 TEST_F(WindowAnswerFile, TheLongAnswerOfALoadThatIsGoneIsDropped) {
   const std::string before = run("const ticket = await call('long'); call('held'); return String(ticket);");
-  ASSERT_TRUE(spin_until([&] { return holding_.load(); }));
+  ASSERT_TRUE(spin_until([&] { return held_.holding.load(); }));
   ASSERT_TRUE(reload());
-  release();
+  held_.release();
   ASSERT_TRUE(spin_until([&] { return files_made_.load() == 2; }));
   const std::string after = run(R"JS(
     const ticket = await call('long');
@@ -199,9 +191,9 @@ TEST_F(WindowAnswerFile, TheWindowMayGoWithAFileInFlight) {
 // file to, and the window goes later.
 TEST_F(WindowAnswerFile, TheToplevelMayGoFirstWithALongAnswerOnItsWay) {
   EXPECT_EQ(run("call('held'); return 'made';"), "made");
-  ASSERT_TRUE(spin_until([&] { return holding_.load(); }));
+  ASSERT_TRUE(spin_until([&] { return held_.holding.load(); }));
   gtk_widget_destroy(window_->widget());
-  release();
+  held_.release();
   ASSERT_TRUE(spin_until([&] { return files_made_.load() == 1; }));
   spin_until([] { return false; }, 500);
   window_.reset();
