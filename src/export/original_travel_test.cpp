@@ -408,6 +408,9 @@ std::vector<row> whole_original_rows() {
        "S-h20-apikey"},
       {"JSON lines labelled csv", restored, "json-lines.csv",
        "\"a\"\n" + as_json_string(R"({"apikey":"S-h11-apikey"})") + "\n", csv, "[]", false, "S-h11-apikey"},
+      {"JSON-lines row that is a JSON string holding an object", restored, "string-row.jsonl",
+       as_json_string(R"({"apikey":"S-h21-row"})") + "\n", R"("file_format":"jsonl")", R"([{"kind":"k"}])", false,
+       "S-h21-row"},
       // Line feeds and carriage returns are blanks before an embedded object.
       {"a text behind a line feed in a CSV cell of bids", imported, "lf-text.csv",
        "bids,kind\n" + as_csv_cell("\n" + apikey_object("S-h16-apikey")) + ",k\n", "", {}, false, "S-h16-apikey"},
