@@ -56,6 +56,8 @@ TEST(CsvReader, RefusesWithClearTexts) {
       {"a,b\n1,2,3\n", "csv_field_count_mismatch at line 2: 3 fields, expected 2"},
       {"a,b\n\"x\ny\",1\n1\n", "csv_field_count_mismatch at line 4: 1 fields, expected 2"},
       {"a,b\n1,\"open\n", "csv_unterminated_quote at line 2"},
+      // A carriage return and a line feed end one line, inside quotes too.
+      {"a,b\r\n\"x\r\ny\",1\r\n\"open", "csv_unterminated_quote at line 4"},
       {"a,b\n1,\xC3\x28\n", "csv_invalid_utf8 at line 2 field 2"},
   };
   for (const tc& c : cases) {

@@ -56,6 +56,10 @@ TEST(ObjectUpgrade, RefusesBeforeWritingAnything) {
   tw.exec("INSERT INTO links VALUES(?,?)", {active_project(tw), bad_meta_id});
   const std::string bad_csv = store_legacy_object(
       tw, "a,a\n", doc(R"({"file_format":"csv","raw_sha256":")" + sha256_hex("a,a\n") + R"("})"), "[]");
+  // A collected response is read again by the strict reader, which refuses a member named twice.
+  const std::string twice = R"({"base_fee":30,"base_fee":40,"x":1})";
+  const std::string collected_twice = store_legacy_object(
+      tw, twice, doc(R"({"venue":"poly","operation":"fees","raw_sha256":")" + sha256_hex(twice) + R"("})"), "[]");
 
   // A row whose id is no digest never names a file outside the object folder.
   const std::string odd_id = "../escape";
@@ -83,6 +87,7 @@ TEST(ObjectUpgrade, RefusesBeforeWritingAnything) {
       {no_hash, "original_hash_mismatch"},
       {bad_meta_id, ""},  // the strict reader's own text
       {bad_csv, "duplicate_csv_header"},
+      {collected_twice, "duplicate_json_key at line 1 column 25"},
   };
   const std::string before = tw.fingerprint();
   for (const tc& c : cases) {
