@@ -284,10 +284,13 @@ Result<json_value> export_project(const workspace_handle& ws, const std::string&
   manifest.set("environment", export_environment());
   manifest.set("missing", text_array(kMissingStatements));
   manifest.set("source_configuration", kSourceConfiguration);
+  // Texts travel by the rule the originals travel by: one that could hold a
+  // name and does not read clean leaves as "[redacted]".
+  manifest = redact_unclean_texts(std::move(manifest));
   const std::string manifest_text = to_pretty_json(manifest);
 
   // 9-10. The reports, then the output.
-  const std::string html = html_report(locale, project["name"], manifest_text, manifest["tasks"]);
+  const std::string html = html_report(locale, manifest["project"]["name"], manifest_text, manifest["tasks"]);
   const std::string markdown = format == "md" ? markdown_report(locale, manifest_text) : std::string();
   if (auto s = write_export_file(format, target, manifest_text, html, markdown, package.entries, package.total); !s) {
     return fail(s.error());

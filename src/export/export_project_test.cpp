@@ -125,6 +125,45 @@ TEST(ExportProject, TheManifestDescribesProjectTasksFrozenOnlyObjectsAndEnvironm
   EXPECT_EQ(m["tasks"].at(1).size(), 8u);
 }
 
+
+// Texts of the project and its tasks travel by the rule the originals travel
+// by: one that could name a member and does not read clean leaves redacted,
+// everyday texts leave as they are, and nothing stored changes.
+TEST(ExportProject, TextsOfTheProjectAndItsTasksThatCouldNameAKeyLeaveRedacted) {
+  export_home h;
+  auto db = h.db();
+  exec_sql(db, "UPDATE projects SET name=?", {R"({"apikey":"S-t1-name"})"});
+  h.add_task("history", "completed", "[]",
+             R"({"note":"{\"apikey\":\"S-t2-parameter\"}","{'token':'S-t3-member'}":1,)"
+             R"("size":"Funding {8h} doesn't apply to C:\\data\\books.csv"})",
+             R"({"summary":"{\"secret\":\"S-t4-result\"}","values":["{x} isn't","0.42"]})", "2026-01-01T00:00:00+00:00");
+  const std::string stored = h.db_fingerprint();
+
+  const std::string package = h.path("p.zip");
+  ASSERT_TRUE(export_project(*h.ws, package, "zip", "en", false));
+  const json_value m = parse_or_die(entry_text(read_package_independently(package), "manifest.json"));
+  EXPECT_EQ(m["project"]["name"], json_value("[redacted]"));
+  EXPECT_EQ(m["tasks"].at(0)["parameters"], parse_or_die(R"({"[redacted]":"[redacted]","note":"[redacted]",)"
+                                                          R"("size":"Funding {8h} doesn't apply to C:\\data\\books.csv"})"));
+  EXPECT_EQ(m["tasks"].at(0)["result"], parse_or_die(R"({"summary":"[redacted]","values":["{x} isn't","0.42"]})"));
+
+  for (const char* format : {"html", "md"}) {
+    SCOPED_TRACE(format);
+    const std::string target = h.path(std::string("r.") + format);
+    ASSERT_TRUE(export_project(*h.ws, target, format, "en", false));
+    const std::string text = read_file(target);
+    for (const char* secret : {"S-t1-name", "S-t2-parameter", "S-t3-member", "S-t4-result"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    const json_value shown = std::string(format) == "md" ? markdown_manifest(target) : html_manifest(target);
+    EXPECT_EQ(shown["project"], m["project"]);
+    EXPECT_EQ(shown["tasks"], m["tasks"]);
+  }
+  for (const auto& [name, bytes] : testing::package_contents_independently(package)) {
+    EXPECT_EQ(bytes.find("S-t"), std::string::npos) << name;
+  }
+  EXPECT_EQ(h.db_fingerprint(), stored);
+}
 TEST(ExportProject, InclusionNeedsTheFlagVerifiedRecordsATravellingLicenceAndNoSensitivity) {
   export_home h;
   struct row {

@@ -1,10 +1,16 @@
 #include "export/original_reading.h"
 
-#include <limits>
+#include <unicode/uchar.h>
 
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "common/text_util.h"
 #include "import/csv_reader.h"
 #include "import/jsonl_reader.h"
 #include "import/object_rederive.h"
+#include "import/parquet/parquet_reader.h"
 #include "import/parquet/parquet_walk.h"
 #include "workspace/key_rules.h"
 
@@ -15,17 +21,86 @@ namespace {
 // import reads one); an original that goes deeper cannot be shown clean.
 constexpr int kMaxEmbeddedLevels = 8;
 
+constexpr std::string_view kRedactedText = "[redacted]";
+
 bool judge(const json_value& value, int level);
 
-// A text could hold a member name when it holds a backslash (an escape can
-// stand for a quote or a brace), or a brace with a quote, double or single,
-// anywhere after it: whatever stands between them (blanks of any kind, a
-// comment, an unquoted name), a lenient reader or a reader of the text may
-// take what follows for a name.
+bool is_letter(char32_t c) { return c != kReplacementCharacter && u_isalpha(static_cast<UChar32>(c)) != 0; }
+
+// The code point that ends right before `at`, or U+FFFD.
+char32_t code_point_before(std::string_view text, std::size_t at) {
+  if (at == 0) return kReplacementCharacter;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const auto [c, length] = utf8_code_point_at(text, start);
+  return start + length == at ? c : kReplacementCharacter;
+}
+
+// An apostrophe within a word ("doesn't", "l'été") quotes nothing.
+bool stands_between_letters(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && is_letter(code_point_before(text, at)) &&
+         is_letter(utf8_code_point_at(text, at + 1).first);
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// An escape that can stand for a quote to a reader of the text: \", \' or \u
+// with four hex digits. Other backslashes (paths, regular expressions) cannot.
+bool holds_quoting_escape(std::string_view text) {
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
+       i = text.find('\\', i + 1)) {
+    const char next = text[i + 1];
+    if (next == '"' || next == '\'') return true;
+    if (next == 'u' && i + 6 <= text.size() && std::all_of(text.begin() + i + 2, text.begin() + i + 6, is_hex_digit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A text could hold a member name when a brace is followed anywhere after it
+// by a double quote, or by a single one that is no apostrophe within a word:
+// whatever stands between them (blanks of any kind, a comment, an unquoted
+// name), a lenient reader or a reader of the text may take what follows for
+// a name. Or when it holds an escape that stands for a quote.
 bool may_hold_member_name(std::string_view text) {
-  if (text.find('\\') != std::string_view::npos) return true;
+  if (holds_quoting_escape(text)) return true;
   const std::size_t brace = text.find('{');
-  return brace != std::string_view::npos && text.find_first_of("\"'", brace + 1) != std::string_view::npos;
+  if (brace == std::string_view::npos) return false;
+  for (std::size_t i = text.find_first_of("\"'", brace + 1); i != std::string_view::npos;
+       i = text.find_first_of("\"'", i + 1)) {
+    if (text[i] == '"' || !stands_between_letters(text, i)) return true;
+  }
+  return false;
+}
+
+// Bytes that are not UTF-8 are binary: a digest, an identifier, a picture.
+// They count as changed only where they hold a name that redaction acts on,
+// as they stand or as a lenient reader shows them (ill-formed sequences and
+// NULs dropped, \u escapes of ASCII read).
+std::string as_leniently_read(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i] == '\\' && i + 6 <= bytes.size() && bytes[i + 1] == 'u' &&
+        std::all_of(bytes.begin() + i + 2, bytes.begin() + i + 6, is_hex_digit)) {
+      const unsigned long unit = std::stoul(std::string(bytes.substr(i + 2, 4)), nullptr, 16);
+      if (unit > 0 && unit < 0x80) {
+        out.push_back(static_cast<char>(unit));
+        i += 6;
+        continue;
+      }
+    }
+    const auto [c, length] = utf8_code_point_at(bytes, i);
+    const bool ill_formed = c == kReplacementCharacter && bytes.substr(i, length) != "\xEF\xBF\xBD";
+    if (!ill_formed && c != 0) out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+bool binary_is_clean(std::string_view bytes) {
+  return !holds_redacted_name(bytes) && !holds_redacted_name(as_leniently_read(bytes));
 }
 
 // A text that could hold a member name is clean only when it reads strictly as
@@ -33,6 +108,7 @@ bool may_hold_member_name(std::string_view text) {
 // A text that reads as an object or an array counts against the level bound
 // whether or not it could hold a name.
 bool text_is_clean(std::string_view text, int level) {
+  if (!is_valid_utf8(text)) return binary_is_clean(text);
   const bool named = may_hold_member_name(text);
   // Without such a shape the text holds no name, and its strings, if it reads,
   // hold no quote, so they hold no text in turn: it stays within the bound.
@@ -104,19 +180,22 @@ bool strict_json_is_clean(std::string_view original) {
   return doc && value_is_clean(*doc);
 }
 
-// Every row clean, or true when the bytes do not read as JSON lines (then
-// `read` tells so).
-bool json_lines_are_clean(std::string_view original, bool& read) {
+// Every row clean (and, with `objects_only`, an object), or true when the
+// bytes do not read as JSON lines (then `read` tells so).
+bool json_lines_are_clean(std::string_view original, bool objects_only, bool& read) {
   bool clean = true;
-  const Status status = read_jsonl_rows(original, std::numeric_limits<std::size_t>::max(),
-                                        [&clean](json_value&& row) { clean = clean && value_is_clean(row); });
+  const Status status =
+      read_jsonl_rows(original, std::numeric_limits<std::size_t>::max(), [&](json_value&& row) {
+        clean = clean && (!objects_only || row.is_object()) && value_is_clean(row);
+      });
   read = status.has_value();
   return !read || clean;
 }
 
+// The label's own reading: every row an object, as the import reads them.
 bool json_lines_are_clean(std::string_view original) {
   bool read = false;
-  return json_lines_are_clean(original, read) && read;
+  return json_lines_are_clean(original, true, read) && read;
 }
 
 // Only a document whose first byte past the JSON blanks opens an object, an
@@ -158,7 +237,7 @@ bool other_json_readings_are_clean(std::string_view original) {
     if (Result<json_value> doc = parse_strict_json(original)) return value_is_clean(*doc);
   }
   bool read = false;
-  const bool clean = !may_read_as_json_lines(original) || json_lines_are_clean(original, read);
+  const bool clean = !may_read_as_json_lines(original) || json_lines_are_clean(original, false, read);
   return clean && (read || !opens_a_container(original));
 }
 
@@ -181,9 +260,56 @@ bool rows_and_derived_records_are_clean(std::string_view original, const json_va
   return derived && clean;
 }
 
+bool parquet_walk_is_clean(std::string_view original) {
+  return walk_is_clean(original, [](std::string_view bytes, const parquet_carried_visitor& visit) {
+    return walk_parquet_carried(bytes, visit);
+  });
+}
+
+// Bytes that open and close with the format's magic are Parquet to any reader
+// of them, whatever the label says.
+bool framed_as_parquet(std::string_view original) {
+  constexpr std::string_view kMagic = "PAR1";
+  return original.starts_with(kMagic) && original.ends_with(kMagic);
+}
+
+bool parquet_reading_is_clean(std::string_view original) {
+  Result<json_array> rows = read_parquet_rows(original);
+  return rows && std::all_of(rows->begin(), rows->end(), value_is_clean) && parquet_walk_is_clean(original);
+}
+
+// The value with each text that is not clean written as the replacement.
+void redact_unclean_texts_in(json_value& value) {
+  if (json_object* members = value.is_object() ? &value.as_object() : nullptr) {
+    bool renamed = false;
+    for (auto it = members->begin(); it != members->end();) {
+      if (text_is_clean(it->first, 0)) {
+        redact_unclean_texts_in(it->second);
+        ++it;
+      } else {
+        it = members->erase(it);
+        renamed = true;
+      }
+    }
+    // A name that may hold a secret takes its value with it.
+    if (renamed) members->insert_or_assign(kRedactedText, json_value(kRedactedText));
+  } else if (value.is_array()) {
+    for (json_value& element : value.as_array()) redact_unclean_texts_in(element);
+  } else if (const auto text = value.if_string(); text && !text_is_clean(*text, 0)) {
+    value = json_value(kRedactedText);
+  }
+}
+
 }  // namespace
 
 bool value_is_clean(const json_value& value) { return judge(value, 0); }
+
+bool text_is_clean(std::string_view text) { return text_is_clean(text, 0); }
+
+json_value redact_unclean_texts(json_value value) {
+  redact_unclean_texts_in(value);
+  return value;
+}
 
 bool reads_as_strict_json(const json_value& meta) {
   if (!meta.contains("file_format")) return true;
@@ -192,24 +318,26 @@ bool reads_as_strict_json(const json_value& meta) {
 }
 
 // Each reading judges every structure of its format that can carry a name or
-// a text: the JSON document; every JSON-lines row; a CSV file's header names
-// and fields, as its reader's walk hands them over, and the records derived
-// again; a Parquet file's rows, the records derived again, and every name and
-// text in any part of the file, as its reader's walk hands them over.
+// a text, and the label's own derivation of the records must succeed: the
+// JSON document; every JSON-lines row; a CSV file's header names and fields,
+// as its reader's walk hands them over; a Parquet file's rows and every name
+// and text in any part of the file, as its reader's walk hands them over.
 bool original_reading_is_clean(std::string_view original, const json_value& meta) {
-  if (reads_as_strict_json(meta)) return strict_json_is_clean(original);
   const auto format = meta["file_format"].if_string();
+  const bool parquet = format != nullptr && *format == "parquet";
+  if (!parquet && framed_as_parquet(original) && !parquet_reading_is_clean(original)) return false;
+  if (reads_as_strict_json(meta)) return strict_json_is_clean(original) && derived_records_are_clean(original, meta);
   if (format == nullptr) return false;
-  if (*format == "jsonl" || *format == "ndjson") return json_lines_are_clean(original);
+  if (*format == "jsonl" || *format == "ndjson") {
+    return json_lines_are_clean(original) && derived_records_are_clean(original, meta);
+  }
   if (*format == "csv") {
     return other_json_readings_are_clean(original) && walk_is_clean(original, walk_csv_carried) &&
            derived_records_are_clean(original, meta);
   }
-  if (*format == "parquet") {
+  if (parquet) {
     return other_json_readings_are_clean(original) && rows_and_derived_records_are_clean(original, meta) &&
-           walk_is_clean(original, [](std::string_view bytes, const parquet_carried_visitor& visit) {
-             return walk_parquet_carried(bytes, visit);
-           });
+           parquet_walk_is_clean(original);
   }
   return false;
 }

@@ -13,6 +13,8 @@
 #include "export/export_project.h"
 #include "export/export_test_support.h"
 #include "import/import_file.h"
+#include "import/parquet/arrow_schema.h"
+#include "import/parquet/arrow_test_writer.h"
 #include "import/parquet/parquet_file.h"
 #include "import/parquet/parquet_test_writer.h"
 #include "import/test_package.h"
@@ -439,6 +441,182 @@ std::vector<row> whole_original_rows() {
   };
 }
 
+// Seven object texts, each a JSON string of the next, around the plain text
+// "n/a": the innermost is read at the last level, where a plain text that
+// does not read is clean.
+std::string seven_object_texts() {
+  std::string text = "n/a";
+  for (int i = 0; i < 7; ++i) text = R"({"n":)" + as_json_string(text) + "}";
+  return R"([{"kind":"k","note":)" + as_json_string(text) + "}]";
+}
+
+// The notes researchers write every day: an apostrophe after a brace, a
+// Windows path, a regular expression.
+const std::string kEverydayNotes[] = {"Funding {8h} doesn't apply", "{x} isn't", R"(C:\data\books.csv)",
+                                      R"(^\d+\.\d{2}$)"};
+
+// Clean files of ordinary writers: each travels byte for byte.
+std::vector<row> everyday_rows() {
+  const arrival restored = arrival::restored, imported = arrival::imported;
+  std::string csv = "kind,note\n", json = "[";
+  for (const std::string& note : kEverydayNotes) {
+    csv += "k," + note + "\n";
+    json += std::string(json.size() > 1 ? "," : "") + R"({"kind":"k","note":)" + as_json_string(note) + "}";
+  }
+  json += "]";
+  return {
+      {"clean CSV of everyday notes", imported, "everyday.csv", csv, "", {}, true, {}},
+      {"clean JSON of everyday notes", imported, "everyday.json", json, "", {}, true, {}},
+      {"clean, seven object texts around a plain text", restored, "seven.json", seven_object_texts(),
+       R"("file_format":"json")", {}, true, {}},
+      // DuckDB: DECIMAL(38,2) prices 0.01 to 99.99 and their running SUM(), 16 bytes each.
+      {"clean Parquet of wide decimals", imported, "decimals.parquet", parquet_fixture("decimals_clean.parquet"), "",
+       {}, true, {}},
+      // DuckDB: SHA-256 digests and 16-byte identifiers as BLOBs and UUIDs, beside the notes.
+      {"clean Parquet of digests and identifiers", imported, "digests.parquet", parquet_fixture("digests_clean.parquet"),
+       "", {}, true, {}},
+      // Arrow: Decimal128(38,2) and half floats (256.0 is the bytes 00 5C).
+      {"clean Parquet of Arrow's wide decimals and half floats", imported, "arrow-decimals.parquet",
+       parquet_fixture("arrow_decimal_half_clean.parquet"), "", {}, true, {}},
+  };
+}
+
+// A Parquet file of ASCII bytes only, none of them a comma or a quote, whose
+// one value holds a line feed: a CSV reader takes it for a header line and a
+// record of one field. Its footer pairs `secret` with the key "api_key".
+std::string ascii_parquet(const std::string& secret) {
+  pq::thrift_writer page;
+  const std::string body = pq::plain_bytes({"k\nk"});
+  page.i32(1, 3);  // DATA_PAGE_V2
+  page.i32(2, static_cast<int>(body.size()));
+  page.i32(3, static_cast<int>(body.size()));
+  page.begin(8);
+  for (int field : {1, 2, 3, 4, 5, 6}) page.i32(field, field == 1 || field == 3 ? 1 : 0);
+  page.boolean(7, false);
+  page.end();
+  const std::string pages = page.finish() + body;
+  const auto size = static_cast<std::int64_t>(pages.size());
+  pq::thrift_writer w;
+  w.i32(1, 2);
+  w.list(2, 12, 3);  // three elements: a list of two would be a comma
+  w.begin_element();
+  w.binary(4, "root");
+  w.i32(5, 1);
+  w.end();
+  w.begin_element();
+  w.i32(3, 0);
+  w.binary(4, "g");
+  w.i32(5, 1);
+  w.end();
+  w.begin_element();
+  w.i32(1, 6);
+  w.i32(3, 0);
+  w.binary(4, "kind");
+  w.i32(6, 0);
+  w.end();
+  w.i64(3, 1);
+  w.list(4, 12, 1);
+  w.begin_element();
+  w.list(1, 12, 1);
+  w.begin_element();
+  w.i64(2, 4);
+  w.begin(3);
+  w.i32(1, 6);
+  w.list(2, 5, 1);
+  w.varint(0);
+  w.list(3, 8, 2);
+  w.raw_binary("g");
+  w.raw_binary("kind");
+  w.i32(4, 0);
+  w.i64(5, 1);
+  w.i64(6, size);
+  w.i64(7, size);
+  w.i64(9, 4);
+  w.end();
+  w.end();
+  w.i64(2, size);
+  w.i64(3, 1);
+  w.end();
+  w.list(5, 12, 1);
+  w.begin_element();
+  w.binary(1, "api_key");
+  w.binary(2, secret);
+  w.end();
+  const std::string footer = w.finish();
+  std::string file = "PAR1" + pages + footer + pq::le32(static_cast<std::uint32_t>(footer.size())) + "PAR1";
+  for (const char c : file) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == ',' || c == '"' || c == '\r') {
+      throw std::runtime_error("the ASCII Parquet file holds a byte a CSV reader would act on");
+    }
+  }
+  return file;
+}
+
+// A text column "kind" whose ARROW:schema footer value is the message given.
+std::string with_arrow_schema(const std::string& message) {
+  return parquet_shape([&message](pq::file_spec& f) { f.key_values = {{std::string(parquet::kArrowSchemaKey), message}}; });
+}
+
+// Paths a secret took past the readings, and texts outside the originals.
+std::vector<row> unread_part_rows() {
+  const arrival restored = arrival::restored, imported = arrival::imported;
+  return {
+      {"Parquet column index whose null pages are a text", imported, "null-pages.parquet",
+       parquet_shape([](pq::file_spec& f) {
+         f.columns[0].column_index = pq::column_index_of("k", "k", 0, 0, apikey_object("S-u1-null-pages"));
+       }),
+       "", {}, false, "S-u1-null-pages"},
+      {"Parquet bounding box of a text column", imported, "bounding-box.parquet", parquet_shape([](pq::file_spec& f) {
+         f.columns[0].more_meta = [](pq::thrift_writer& w) {
+           std::string box = apikey_object("S-u2-bounding-box");
+           box.resize(64, ' ');
+           w.begin(17);
+           w.begin(1);
+           for (int i = 0; i < 8; ++i) w.double_bytes(i + 1, std::string_view(box).substr(8 * static_cast<std::size_t>(i), 8));
+           w.end();
+           w.end();
+         };
+       }),
+       "", {}, false, "S-u2-bounding-box"},
+      {"ARROW:schema bytes inside a table past its fields", imported, "arrow-inside.parquet",
+       with_arrow_schema(pq::schema_message({.inside_field = apikey_object("S-u3-inside")})), "", {}, false,
+       "S-u3-inside"},
+      {"ARROW:schema features that are bytes", imported, "arrow-features.parquet",
+       with_arrow_schema(pq::schema_message({.features = pq::as_scalars(apikey_object("S-u4-features"), 8)})), "", {},
+       false, "S-u4-features"},
+      {"ARROW:schema union type ids that are bytes", imported, "arrow-type-ids.parquet",
+       with_arrow_schema(pq::schema_message({.type = 14, .type_ids = pq::as_scalars(apikey_object("S-u5-ids"), 4)})),
+       "", {}, false, "S-u5-ids"},
+      // DuckDB: MAP {'apikey'::BLOB: ...}, whose key the rows show as Base64.
+      {"Parquet map whose key is a BLOB naming a key", imported, "map-blob-key.parquet",
+       parquet_fixture("map_blob_key_secret.parquet"), "", {}, false, "S-map-blob-key"},
+      // Any CSV reader pairs the first line's name with the second line's text.
+      {"JSON lines of strings", restored, "strings.jsonl", "\"api_key\"\n\"S-u6-strings\"\n",
+       R"("file_format":"jsonl")", R"([{"kind":"k"}])", false, "S-u6-strings"},
+      {"Parquet of ASCII bytes labelled csv", restored, "ascii.csv", ascii_parquet("S-u7-ascii"),
+       R"("file_format":"csv")", R"([{"kind":"k"}])", false, "S-u7-ascii"},
+      // Texts outside the originals: the manifest and the reports write them as "[redacted]".
+      {"restored meta note naming a key", restored, "meta-note.json", R"([{"kind":"k","price":"0.45"}])",
+       R"("file_format":"json","note":)" + as_json_string(apikey_object("S-u8-meta")), {}, true, "S-u8-meta"},
+      {"import constant naming a key", imported, "constant-note.csv", "kind,price\nk,0.46\n",
+       R"("constants":{"note":)" + as_json_string(apikey_object("S-u9-constant")) + "}", {}, false,
+       "S-u9-constant"},
+  };
+}
+
+// Where a secret could stand in Base64 (metadata such as ARROW:schema is
+// Base64): the characters that only the secret's bytes decide, at each of
+// the three alignments it can start at.
+std::vector<std::string> base64_forms(const std::string& secret) {
+  std::vector<std::string> forms;
+  for (std::size_t lead = 0; lead < 3; ++lead) {
+    const std::string encoded = parquet::base64(std::string(lead, '\0') + secret);
+    const std::size_t first = (8 * lead + 5) / 6, last = 8 * (lead + secret.size()) / 6;
+    forms.push_back(encoded.substr(first, last - first));
+  }
+  return forms;
+}
+
 std::string with_licence(const std::string& extra) {
   return std::string("{").append(extra).append(extra.empty() ? "" : ",").append(R"("license":"user_owned"})");
 }
@@ -452,7 +630,7 @@ const json_value& entry_named(const json_value& manifest, const std::string& nam
 
 TEST(OriginalTravel, AnOriginalTravelsOnlyWhenItsOwnReadingIsClean) {
   std::vector<row> rows = table();
-  for (std::vector<row> more : {whole_original_rows(), named_text_rows()}) {
+  for (std::vector<row> more : {whole_original_rows(), named_text_rows(), everyday_rows(), unread_part_rows()}) {
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   export_home h;
@@ -497,8 +675,13 @@ TEST(OriginalTravel, AnOriginalTravelsOnlyWhenItsOwnReadingIsClean) {
     EXPECT_EQ(content_of("normalized/" + id + ".json").has_value(), r.travels);
     travelling += r.travels ? 1 : 0;
     if (!r.secret) continue;
-    for (const auto& [name, bytes] : contents) EXPECT_EQ(bytes.find(*r.secret), std::string::npos) << name;
+    for (const auto& [name, bytes] : contents) {
+      EXPECT_EQ(bytes.find(*r.secret), std::string::npos) << name;
+      for (const std::string& form : base64_forms(*r.secret)) EXPECT_EQ(bytes.find(form), std::string::npos) << name;
+    }
   }
+  // A text outside the originals that could hold a name leaves as "[redacted]".
+  EXPECT_EQ(entry_named(m, "meta-note.json")["meta"]["note"], json_value("[redacted]"));
   EXPECT_EQ((*exported)["raw_objects"], json_value(travelling));
   EXPECT_EQ(contents.size(), 2 + 2 * static_cast<std::size_t>(travelling));
 
@@ -512,9 +695,9 @@ TEST(OriginalTravel, AnOriginalTravelsOnlyWhenItsOwnReadingIsClean) {
     EXPECT_EQ(manifest["objects"], m["objects"]);
     const std::string text = read_file(target);
     for (const row& r : rows) {
-      if (r.secret) {
-        EXPECT_EQ(text.find(*r.secret), std::string::npos) << r.form;
-      }
+      if (!r.secret) continue;
+      EXPECT_EQ(text.find(*r.secret), std::string::npos) << r.form;
+      for (const std::string& form : base64_forms(*r.secret)) EXPECT_EQ(text.find(form), std::string::npos) << r.form;
     }
   }
 

@@ -119,4 +119,6 @@ bool redaction_finds_nothing(const json_value& value) {
   return true;
 }
 
+bool holds_redacted_name(std::string_view bytes) { return name_matches(bytes, kRedactNeedles); }
+
 }  // namespace varnoke

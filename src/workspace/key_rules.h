@@ -25,5 +25,8 @@ json_value redact_value(json_value&& value);
 // name looks like a secret (has_secret_key is false), in one walk that copies
 // nothing: only then may bytes that hold the value leave in an export.
 bool redaction_finds_nothing(const json_value& value);
+// True when the bytes hold, in any letter case, a name that redaction acts on
+// (for bytes that are no text, so that no name of theirs is a member name).
+bool holds_redacted_name(std::string_view bytes);
 
 }  // namespace varnoke

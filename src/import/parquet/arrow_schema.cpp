@@ -1,11 +1,15 @@
 #include "import/parquet/arrow_schema.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "import/parquet/parquet_bytes.h"
 #include "import/parquet/parquet_try.h"
 
 namespace varnoke::parquet {
@@ -57,10 +61,12 @@ struct flat_vector {
 };
 
 // A reader of one flatbuffer that checks every offset against its bytes and
-// marks the bytes each structure takes.
+// marks each byte it reads. Every table, vector and string is reached by one
+// offset only, so that the work stays in proportion to the bytes; a vtable,
+// which writers share between tables of one shape, is read once.
 class flat_reader {
  public:
-  explicit flat_reader(std::string_view bytes) : bytes_(bytes), covered_(bytes.size(), false) {}
+  explicit flat_reader(std::string_view bytes) : bytes_(bytes), read_(bytes.size(), false) {}
 
   Result<flat_table> root(int known) {
     if (bytes_.size() < 4) return bad("no message");
@@ -69,60 +75,43 @@ class flat_reader {
   }
 
   // A table whose slots from `known` on are all absent.
-  Result<flat_table> table_at(std::size_t pos, int known = -1) {
-    // Each table takes four bytes at least: more visits than that means a cycle.
-    if (++tables_ > bytes_.size() / 4) return bad("tables that repeat");
+  Result<flat_table> table_at(std::size_t pos, int known) {
+    if (!reached_.insert(pos).second) return bad("tables that repeat");
     if (pos > bytes_.size() || bytes_.size() - pos < 4) return bad("a table out of bounds");
     flat_table t;
     t.pos = pos;
     const auto vtable = static_cast<std::int64_t>(pos) - load<std::int32_t>(pos);
     if (vtable < 0 || static_cast<std::uint64_t>(vtable) + 4 > bytes_.size()) return bad("a vtable out of bounds");
+    PQ_CHECK(cover(pos, 4));
     t.vtable = static_cast<std::size_t>(vtable);
     t.vtable_size = load<std::uint16_t>(t.vtable);
     t.size = load<std::uint16_t>(t.vtable + 2);
-    if (t.vtable_size < 4 || t.vtable_size % 2 != 0 || t.size < 4) return bad("a vtable that does not read");
-    PQ_CHECK(cover(t.vtable, t.vtable_size));
-    PQ_CHECK(cover(t.pos, t.size));
-    if (known >= 0) {
-      for (int i = known; 4 + 2 * i < t.vtable_size; ++i) {
-        if (load<std::uint16_t>(t.vtable + 4 + 2 * static_cast<std::size_t>(i)) != 0) {
-          return bad("a table field it does not know");
-        }
-      }
-    }
+    PQ_TRY(const int present, slots_present(t));
+    if (t.size < 4 || t.size > bytes_.size() - pos) return bad("a table out of bounds");
+    if (present > known) return bad("a table field it does not know");
     return t;
   }
 
-  // Where a field of `width` bytes lies, or 0 when the table leaves it out.
-  Result<std::size_t> field(const flat_table& t, int slot, std::size_t width) const {
-    const std::size_t entry = 4 + 2 * static_cast<std::size_t>(slot);
-    if (entry >= t.vtable_size) return std::size_t{0};
-    const std::uint16_t offset = load<std::uint16_t>(t.vtable + entry);
-    if (offset == 0) return std::size_t{0};
-    if (offset < 4 || offset + width > t.size) return bad("a field out of its table");
-    return t.pos + offset;
-  }
-
-  Result<std::uint64_t> scalar(const flat_table& t, int slot, std::size_t width, std::uint64_t otherwise) const {
+  // The value of a scalar field of `width` bytes, if the table has it.
+  Result<std::optional<std::uint64_t>> scalar_if_present(const flat_table& t, int slot, std::size_t width) {
     PQ_TRY(const std::size_t at, field(t, slot, width));
-    if (at == 0) return otherwise;
+    if (at == 0) return std::optional<std::uint64_t>();
+    PQ_CHECK(cover(at, width));
     std::uint64_t v = 0;
     std::memcpy(&v, bytes_.data() + at, width);  // little-endian hosts only
-    return v;
+    return std::optional<std::uint64_t>(v);
   }
 
-  // The position an offset field points to, if the table has the field.
-  Result<std::optional<std::size_t>> target(const flat_table& t, int slot) const {
-    PQ_TRY(const std::size_t at, field(t, slot, 4));
-    if (at == 0) return std::optional<std::size_t>();
-    const std::uint64_t to = at + std::uint64_t{load<std::uint32_t>(at)};
-    if (to + 4 > bytes_.size()) return bad("an offset out of bounds");
-    return std::optional<std::size_t>(static_cast<std::size_t>(to));
+  // The same, or `otherwise` (the field's default) when the table leaves it out.
+  Result<std::uint64_t> scalar(const flat_table& t, int slot, std::size_t width, std::uint64_t otherwise) {
+    PQ_TRY(const std::optional<std::uint64_t> v, scalar_if_present(t, slot, width));
+    return v.value_or(otherwise);
   }
 
   Result<std::optional<std::string_view>> string(const flat_table& t, int slot) {
     PQ_TRY(const std::optional<std::size_t> at, target(t, slot));
     if (!at) return std::optional<std::string_view>();
+    if (!reached_.insert(*at).second) return bad("strings that repeat");
     const std::uint32_t length = load<std::uint32_t>(*at);
     if (length > bytes_.size() - *at - 4 || bytes_.size() - *at - 4 - length < 1 || bytes_[*at + 4 + length] != 0) {
       return bad("a string out of bounds");
@@ -141,10 +130,18 @@ class flat_reader {
   Result<std::optional<flat_vector>> vector(const flat_table& t, int slot, std::size_t width) {
     PQ_TRY(const std::optional<std::size_t> at, target(t, slot));
     if (!at) return std::optional<flat_vector>();
+    if (!reached_.insert(*at).second) return bad("vectors that repeat");
     const std::uint32_t count = load<std::uint32_t>(*at);
     if (count > (bytes_.size() - *at - 4) / width) return bad("a vector out of bounds");
     PQ_CHECK(cover(*at, 4 + count * width));
     return std::optional<flat_vector>(flat_vector{*at + 4, count});
+  }
+
+  // Element `k` of a vector of scalars of `width` bytes.
+  std::uint64_t element(const flat_vector& v, std::uint32_t k, std::size_t width) const {
+    std::uint64_t e = 0;
+    std::memcpy(&e, bytes_.data() + v.first + width * k, width);  // the vector's bounds are checked
+    return e;
   }
 
   Result<flat_table> table_in(const flat_vector& v, std::uint32_t k, int known) {
@@ -154,32 +151,69 @@ class flat_reader {
     return table_at(static_cast<std::size_t>(to), known);
   }
 
-  // Padding between the structures is zero; any other byte is a part that
-  // no structure accounts for.
+  // Padding between the structures is zero; any other byte that no read took
+  // (inside a table too) is a part that no structure accounts for.
   Status all_accounted() const {
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
-      if (!covered_[i] && bytes_[i] != 0) return bad("bytes that no part accounts for");
+      if (!read_[i] && bytes_[i] != 0) return bad("bytes that no part accounts for");
     }
     return {};
   }
 
+  // The tables, vectors and strings reached, and the vtables read.
+  std::uint64_t structures() const { return reached_.size() + vtables_.size(); }
+
  private:
   template <class T>
   T load(std::size_t at) const {
-    T v;
-    std::memcpy(&v, bytes_.data() + at, sizeof v);  // callers check the bounds
-    return v;
+    return load_le<T>(bytes_.data() + at);  // callers check the bounds
+  }
+
+  // How many of the table's slots its vtable has, up to the last present one;
+  // the vtable read, checked and marked the first time a table names it.
+  Result<int> slots_present(const flat_table& t) {
+    if (const auto known = vtables_.find(t.vtable); known != vtables_.end()) return known->second;
+    if (t.vtable_size < 4 || t.vtable_size % 2 != 0) return bad("a vtable that does not read");
+    PQ_CHECK(cover(t.vtable, t.vtable_size));
+    int present = 0;
+    for (int i = 0; 4 + 2 * i < t.vtable_size; ++i) {
+      if (load<std::uint16_t>(t.vtable + 4 + 2 * static_cast<std::size_t>(i)) != 0) present = i + 1;
+    }
+    vtables_.emplace(t.vtable, present);
+    return present;
+  }
+
+  // Where a field of `width` bytes lies, or 0 when the table leaves it out.
+  Result<std::size_t> field(const flat_table& t, int slot, std::size_t width) const {
+    const std::size_t entry = 4 + 2 * static_cast<std::size_t>(slot);
+    if (entry >= t.vtable_size) return std::size_t{0};
+    const std::uint16_t offset = load<std::uint16_t>(t.vtable + entry);
+    if (offset == 0) return std::size_t{0};
+    if (offset < 4 || offset + width > t.size) return bad("a field out of its table");
+    return t.pos + offset;
+  }
+
+  // The position an offset field points to, if the table has the field.
+  Result<std::optional<std::size_t>> target(const flat_table& t, int slot) {
+    PQ_TRY(const std::size_t at, field(t, slot, 4));
+    if (at == 0) return std::optional<std::size_t>();
+    PQ_CHECK(cover(at, 4));
+    const std::uint64_t to = at + std::uint64_t{load<std::uint32_t>(at)};
+    if (to + 4 > bytes_.size()) return bad("an offset out of bounds");
+    return std::optional<std::size_t>(static_cast<std::size_t>(to));
   }
 
   Status cover(std::size_t begin, std::size_t size) {
     if (begin > bytes_.size() || size > bytes_.size() - begin) return bad("a part out of bounds");
-    for (std::size_t i = begin; i < begin + size; ++i) covered_[i] = true;
+    std::fill(read_.begin() + static_cast<std::ptrdiff_t>(begin), read_.begin() + static_cast<std::ptrdiff_t>(begin + size),
+              true);
     return {};
   }
 
   std::string_view bytes_;
-  std::vector<bool> covered_;
-  std::size_t tables_ = 0;
+  std::vector<bool> read_;
+  std::set<std::size_t> reached_;
+  std::map<std::size_t, int> vtables_;
 };
 
 constexpr int kMaxFieldDepth = 64;
@@ -210,6 +244,27 @@ parquet_value_type value_type_of(std::uint64_t tag) {
   return parquet_value_type::other;
 }
 
+// The values the format defines for its scalars, read as signed integers of their width.
+using domain = bool (*)(std::int64_t);
+template <std::int64_t Low, std::int64_t High>
+bool within(std::int64_t v) {
+  return v >= Low && v <= High;
+}
+constexpr domain kBoolean = within<0, 1>, kMetadataVersion = within<0, 4>, kEndianness = within<0, 1>,
+                 kFloatingPrecision = within<0, 2>, kDateUnit = within<0, 1>, kTimeUnit = within<0, 3>,
+                 kIntervalUnit = within<0, 2>, kUnionMode = within<0, 1>, kDictionaryKind = within<0, 0>,
+                 kFeature = within<0, 2>, kTypeId = within<0, 127>, kNotNegative = within<0, INT32_MAX>,
+                 kAny = nullptr;
+bool int_bit_width(std::int64_t v) { return v == 8 || v == 16 || v == 32 || v == 64; }
+bool time_bit_width(std::int64_t v) { return v == 32 || v == 64; }
+bool decimal_bit_width(std::int64_t v) { return v == 32 || v == 64 || v == 128 || v == 256; }
+
+std::int64_t sign_extended(std::uint64_t v, std::size_t width) {
+  if (width >= 8) return static_cast<std::int64_t>(v);
+  const std::uint64_t sign = std::uint64_t{1} << (8 * width - 1);
+  return static_cast<std::int64_t>((v ^ sign) - sign);
+}
+
 class schema_walk {
  public:
   schema_walk(flat_reader& r, const parquet_carried_visitor& visit) : r_(r), visit_(visit) {}
@@ -230,8 +285,7 @@ class schema_walk {
   Status field(const flat_table& f, int depth) {
     if (depth > kMaxFieldDepth) return bad("fields nested too deep");
     PQ_TRY(const std::optional<std::string_view> name, r_.string(f, 0));
-    PQ_TRY(const std::uint64_t nullable, r_.scalar(f, 1, 1, 0));
-    (void)nullable;
+    PQ_CHECK(scalars(f, {{1, 1, kBoolean}}));
     PQ_TRY(const std::uint64_t tag, r_.scalar(f, 2, 1, 0));
     const int slots = type_slots(tag);
     if (slots < 0) return bad("a type it does not know");
@@ -243,9 +297,9 @@ class schema_walk {
     // Dictionary slots: id, indexType (an Int), isOrdered, dictionaryKind.
     PQ_TRY(const std::optional<flat_table> dictionary, r_.table(f, 4, 4));
     if (dictionary) {
-      PQ_CHECK(scalars(*dictionary, {{0, 8}, {2, 1}, {3, 2}}));
+      PQ_CHECK(scalars(*dictionary, {{0, 8, kAny}, {2, 1, kBoolean}, {3, 2, kDictionaryKind}}));
       PQ_TRY(const std::optional<flat_table> index, r_.table(*dictionary, 1, 2));
-      if (index) PQ_CHECK(scalars(*index, {{0, 4}, {1, 1}}));
+      if (index) PQ_CHECK(type_fields(*index, 2));
     }
     PQ_TRY(const std::optional<flat_vector> children, r_.vector(f, 5, 4));
     if (children) {
@@ -259,7 +313,7 @@ class schema_walk {
 
   // Schema slots: endianness, fields, custom_metadata, features.
   Status schema(const flat_table& s) {
-    PQ_CHECK(scalars(s, {{0, 2}}));
+    PQ_CHECK(scalars(s, {{0, 2, kEndianness}}));
     PQ_TRY(const std::optional<flat_vector> fields, r_.vector(s, 1, 4));
     if (fields) {
       for (std::uint32_t k = 0; k < fields->count; ++k) {
@@ -268,42 +322,64 @@ class schema_walk {
       }
     }
     PQ_CHECK(pairs(s, 2));
-    PQ_TRY(const std::optional<flat_vector> features, r_.vector(s, 3, 8));
-    (void)features;
-    return {};
+    return vector_of(s, 3, 8, kFeature);
   }
 
  private:
   struct scalar_slot {
     int slot;
     std::size_t width;
+    domain defined;
   };
 
+  // The scalars a table holds, each one of the values the format defines.
   Status scalars(const flat_table& t, std::initializer_list<scalar_slot> slots) {
-    for (const scalar_slot& s : slots) PQ_CHECK(r_.scalar(t, s.slot, s.width, 0));
+    for (const scalar_slot& s : slots) {
+      // A field left out holds its default, which the format defines.
+      PQ_TRY(const std::optional<std::uint64_t> v, r_.scalar_if_present(t, s.slot, s.width));
+      if (s.defined != nullptr && v && !s.defined(sign_extended(*v, s.width))) return bad("a value of no defined meaning");
+    }
+    return {};
+  }
+
+  // A vector of scalars, each one of the values the format defines.
+  Status vector_of(const flat_table& t, int slot, std::size_t width, domain defined) {
+    PQ_TRY(const std::optional<flat_vector> v, r_.vector(t, slot, width));
+    if (!v) return {};
+    for (std::uint32_t k = 0; k < v->count; ++k) {
+      if (!defined(sign_extended(r_.element(*v, k, width), width))) return bad("a value of no defined meaning");
+    }
     return {};
   }
 
   Status type_fields(const flat_table& type, std::uint64_t tag) {
     switch (tag) {
-      case 2: return scalars(type, {{0, 4}, {1, 1}});          // Int: bitWidth, is_signed
-      case 3: case 8: case 11: case 18: return scalars(type, {{0, 2}});  // a unit or a precision
-      case 7: return scalars(type, {{0, 4}, {1, 4}, {2, 4}});  // Decimal: precision, scale, bitWidth
-      case 9: return scalars(type, {{0, 2}, {1, 4}});          // Time: unit, bitWidth
-      case 10: {                                               // Timestamp: unit, timezone
-        PQ_CHECK(scalars(type, {{0, 2}}));
+      case 2: return scalars(type, {{0, 4, int_bit_width}, {1, 1, kBoolean}});  // Int: bitWidth, is_signed
+      case 3: return scalars(type, {{0, 2, kFloatingPrecision}});
+      case 7: {  // Decimal: precision, scale, bitWidth
+        PQ_CHECK(scalars(type, {{1, 4, kAny}, {2, 4, decimal_bit_width}}));
+        PQ_TRY(const std::uint64_t width, r_.scalar(type, 2, 4, 128));
+        PQ_TRY(const std::uint64_t precision, r_.scalar(type, 0, 4, 0));
+        // The digits a value of that width can hold.
+        const std::uint64_t most = width == 32 ? 9 : width == 64 ? 18 : width == 128 ? 38 : 76;
+        if (precision == 0 || precision > most) return bad("a value of no defined meaning");
+        return {};
+      }
+      case 8: return scalars(type, {{0, 2, kDateUnit}});
+      case 9: return scalars(type, {{0, 2, kTimeUnit}, {1, 4, time_bit_width}});
+      case 10: {  // Timestamp: unit, timezone
+        PQ_CHECK(scalars(type, {{0, 2, kTimeUnit}}));
         PQ_TRY(const std::optional<std::string_view> zone, r_.string(type, 1));
         if (zone) visit_({.text = *zone});
         return {};
       }
-      case 14: {  // Union: mode, typeIds
-        PQ_CHECK(scalars(type, {{0, 2}}));
-        PQ_TRY(const std::optional<flat_vector> ids, r_.vector(type, 1, 4));
-        (void)ids;
-        return {};
-      }
-      case 15: case 16: return scalars(type, {{0, 4}});  // byteWidth, listSize
-      case 17: return scalars(type, {{0, 1}});           // Map: keysSorted
+      case 11: return scalars(type, {{0, 2, kIntervalUnit}});
+      case 14:  // Union: mode, typeIds
+        PQ_CHECK(scalars(type, {{0, 2, kUnionMode}}));
+        return vector_of(type, 1, 4, kTypeId);
+      case 15: case 16: return scalars(type, {{0, 4, kNotNegative}});  // byteWidth, listSize
+      case 17: return scalars(type, {{0, 1, kBoolean}});              // Map: keysSorted
+      case 18: return scalars(type, {{0, 2, kTimeUnit}});             // Duration: unit
       default: return {};
     }
   }
@@ -314,7 +390,8 @@ class schema_walk {
 
 }  // namespace
 
-Status walk_arrow_schema(std::string_view base64_text, const parquet_carried_visitor& visit) {
+Status walk_arrow_schema(std::string_view base64_text, const parquet_carried_visitor& visit,
+                         std::uint64_t* structures_read) {
   PQ_TRY(const std::string message, decode_base64(base64_text));
   std::string_view rest = message;
   auto take_u32 = [&rest]() -> std::optional<std::uint32_t> {
@@ -330,22 +407,25 @@ Status walk_arrow_schema(std::string_view base64_text, const parquet_carried_vis
   // After the flatbuffer nothing but padding: a schema message has no body.
   if (rest.find_first_not_of('\0', *length) != std::string_view::npos) return bad("bytes after the message");
   flat_reader r(rest.substr(0, *length));
-
-  // Message slots: version, header's union tag, header, bodyLength, custom_metadata.
-  PQ_TRY(const flat_table m, r.root(5));
-  PQ_TRY(const std::uint64_t version, r.scalar(m, 0, 2, 0));
-  (void)version;
-  PQ_TRY(const std::uint64_t tag, r.scalar(m, 1, 1, 0));
-  if (tag != 1) return bad("a message that is not a schema");
-  PQ_TRY(const std::uint64_t body, r.scalar(m, 3, 8, 0));
-  if (body != 0) return bad("a message with a body");
-  // Schema slots: endianness, fields, custom_metadata, features.
-  PQ_TRY(const std::optional<flat_table> s, r.table(m, 2, 4));
-  if (!s) return bad("a message without its schema");
-  schema_walk walk(r, visit);
-  PQ_CHECK(walk.schema(*s));
-  PQ_CHECK(walk.pairs(m, 4));
-  return r.all_accounted();
+  const Status walked = [&]() -> Status {
+    // Message slots: version, header's union tag, header, bodyLength, custom_metadata.
+    PQ_TRY(const flat_table m, r.root(5));
+    PQ_TRY(const std::uint64_t version, r.scalar(m, 0, 2, 0));
+    if (!kMetadataVersion(sign_extended(version, 2))) return bad("a value of no defined meaning");
+    PQ_TRY(const std::uint64_t tag, r.scalar(m, 1, 1, 0));
+    if (tag != 1) return bad("a message that is not a schema");
+    PQ_TRY(const std::uint64_t body, r.scalar(m, 3, 8, 0));
+    if (body != 0) return bad("a message with a body");
+    // Schema slots: endianness, fields, custom_metadata, features.
+    PQ_TRY(const std::optional<flat_table> s, r.table(m, 2, 4));
+    if (!s) return bad("a message without its schema");
+    schema_walk walk(r, visit);
+    PQ_CHECK(walk.schema(*s));
+    PQ_CHECK(walk.pairs(m, 4));
+    return r.all_accounted();
+  }();
+  if (structures_read != nullptr) *structures_read = r.structures();
+  return walked;
 }
 
 }  // namespace varnoke::parquet

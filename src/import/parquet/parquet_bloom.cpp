@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "import/parquet/parquet_bytes.h"
+
 namespace varnoke::parquet {
 namespace {
 
@@ -11,13 +13,6 @@ constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL, kPrime2 = 0xC2B2AE3D27D
                         kPrime5 = 0x27D4EB2F165667C5ULL;
 
 std::uint64_t rotl(std::uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
-
-template <class T>
-T load_le(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);  // little-endian hosts only
-  return v;
-}
 
 std::uint64_t stripe_round(std::uint64_t acc, std::uint64_t input) { return rotl(acc + input * kPrime2, 31) * kPrime1; }
 

@@ -191,24 +191,28 @@ Status read_budget::take_value_bytes(std::uint64_t n) {
   return {};
 }
 
-Result<leaf_data> read_column_chunk(std::string_view file_data, const column_meta& meta,
-                                    const schema_node& leaf, read_budget& budget, chunk_parts* parts) {
+Result<chunk_extent> chunk_extent_of(std::size_t file_data_size, const column_meta& meta) {
   std::int64_t start = meta.data_page_offset;
   if (meta.dictionary_page_offset && *meta.dictionary_page_offset > 0 &&
       *meta.dictionary_page_offset < start) {
     start = *meta.dictionary_page_offset;
   }
   const std::int64_t size = meta.total_compressed_size;
-  const auto file_size = static_cast<std::int64_t>(file_data.size());
+  const auto file_size = static_cast<std::int64_t>(file_data_size);
   if (start < 4 || size < 0 || start > file_size || size > file_size - start) {
     return fail(kMismatch);
   }
+  return chunk_extent{static_cast<std::size_t>(start), static_cast<std::size_t>(size)};
+}
+
+Result<leaf_data> read_column_chunk(std::string_view file_data, const column_meta& meta,
+                                    const schema_node& leaf, read_budget& budget, chunk_parts* parts) {
+  PQ_TRY(const chunk_extent extent, chunk_extent_of(file_data.size(), meta));
   if (meta.num_values < 0) return fail(kMismatch);
   PQ_CHECK(check_codec(meta.codec));
-  std::string_view chunk = file_data.substr(static_cast<std::size_t>(start),
-                                            static_cast<std::size_t>(size));
+  std::string_view chunk = file_data.substr(extent.begin, extent.size);
   if (parts != nullptr) {
-    parts->begin = static_cast<std::size_t>(start);
+    parts->begin = extent.begin;
     parts->size = chunk.size();
   }
   const exact_values exact{.hashes = parts != nullptr && parts->hash_values ? &parts->hashes : nullptr};

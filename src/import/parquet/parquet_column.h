@@ -43,6 +43,13 @@ struct chunk_parts {
   std::vector<std::uint64_t> hashes;
 };
 
+// Where a chunk's pages lie in the file before its footer: from its first
+// page (the dictionary's, when it comes first) for its stated compressed size.
+struct chunk_extent {
+  std::size_t begin = 0, size = 0;
+};
+Result<chunk_extent> chunk_extent_of(std::size_t file_data_size, const column_meta& meta);
+
 // `file_data` is the file before its footer; offsets in `meta` are absolute.
 // With `parts`, every page of the chunk's stated bytes is read, and they must
 // hold pages from end to end, and every page's levels and values its bytes to

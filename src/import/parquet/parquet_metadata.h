@@ -1,9 +1,10 @@
 // The parts of the Parquet footer and page headers that the reader uses,
 // decoded from the Thrift compact protocol, and those that a walk over every
 // name and text of a file needs besides (statistics, key/value pairs of the
-// column chunks, where the page indexes and bloom filters are). Fields the
-// format does not define are skipped, and the first such part is recorded;
-// a structurally broken footer fails with "parquet_invalid_metadata".
+// column chunks, where the page indexes and bloom filters are). Parts the
+// format does not define (see parquet_shapes.h) are skipped, and the first
+// such part is recorded; a structurally broken footer fails with
+// "parquet_invalid_metadata".
 #pragma once
 
 #include <cstdint>
@@ -93,6 +94,7 @@ struct column_meta {
   std::vector<key_value> key_value_metadata;
   std::optional<statistics> stats;
   std::optional<std::int64_t> bloom_filter_offset, bloom_filter_length;
+  bool has_geospatial_statistics = false;
 };
 
 struct column_chunk {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "import/parquet/parquet_test_writer.h"
 
 namespace varnoke {
 namespace {
@@ -87,6 +88,20 @@ TEST(ParquetKeyValues, TheFootersPairsReadInFileOrder) {
             (std::vector<std::string>{"origin=lab", R"(layout={"columns":["kind","price"]})"}));
   EXPECT_EQ(key_values_of(fixture("values_zstd_v1.parquet")), std::vector<std::string>{});
   EXPECT_EQ(key_values_of("PAR1 not parquet at all PAR1"), std::vector<std::string>{"error: parquet_invalid_file"});
+  // A value of another Thrift type than binary is no value.
+  namespace pq = parquet::testing;
+  pq::file_spec f;
+  f.num_rows = 1;
+  f.schema = {{.name = "root", .children = 1}, pq::int_leaf("n", pq::kRequired)};
+  f.columns = {{.type = pq::kInt32, .path = {"n"}, .pages = {{.num_values = 1, .body = pq::plain_i32({1})}}}};
+  f.more_footer = [](pq::thrift_writer& w) {
+    w.list(5, 12, 1);
+    w.begin_element();
+    w.binary(1, "note");
+    w.i32(2, 7);
+    w.end();
+  };
+  EXPECT_EQ(key_values_of(pq::build_file(f)), std::vector<std::string>{"note (no value)"});
 }
 
 

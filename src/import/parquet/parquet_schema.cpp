@@ -15,6 +15,7 @@ Result<value_kind> decimal_kind(int precision, int scale, schema_node& n) {
                 " scale " + std::to_string(scale));
   }
   n.decimal_scale = scale;
+  n.decimal_precision = precision;
   return value_kind::decimal;
 }
 

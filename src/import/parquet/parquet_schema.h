@@ -12,16 +12,13 @@
 
 namespace varnoke::parquet {
 
-// How a leaf's physical values become JSON. The rows never hold `utf8_text`
-// nor `utf8_or_null`, for a reader that must see the texts inside bytes:
-// `utf8_text` reads the bytes that rows show as Base64 as a text, each
-// ill-formed sequence as U+FFFD; `utf8_or_null` reads fixed-width binary
-// values (identifiers, decimals, half floats) as a text where they are UTF-8,
-// and as null where they are not.
+// How a leaf's physical values become JSON. The rows never hold `raw_bytes`:
+// a reader that must judge what byte arrays hold (those the rows show as
+// Base64 or as nulls) reads them as they stand, UTF-8 or not.
 enum class value_kind {
   boolean, int32, uint32, int64, uint64, float16, float32, float64,
   decimal, string, base64, date, time_millis, time_micros, timestamp_millis,
-  timestamp_micros, always_null, utf8_text, utf8_or_null
+  timestamp_micros, always_null, raw_bytes
 };
 
 enum class group_kind { plain, list, map };
@@ -33,7 +30,7 @@ struct schema_node {
   physical_type type = physical_type::boolean;
   int type_length = 0;
   value_kind kind = value_kind::boolean;
-  int decimal_scale = 0;
+  int decimal_scale = 0, decimal_precision = 0;
   group_kind group = group_kind::plain;
   int def_level = 0;  // levels counted from the root down to this node, inclusive
   int rep_level = 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,12 @@ class thrift_writer {
   void i64(int id, std::int64_t v) { field(id, 6); varint(zigzag(v)); }
   void boolean(int id, bool v) { field(id, v ? 1 : 2); }
   void binary(int id, const std::string& s) { field(id, 8); raw_binary(s); }
+  // A double's field whose eight bytes are given as they are stored.
+  void double_bytes(int id, std::string_view bytes) {
+    field(id, 7);
+    raw(bytes);
+  }
+  void raw(std::string_view bytes) { out_.append(bytes); }
   void raw_binary(const std::string& s) { varint(s.size()); out_ += s; }
   void begin(int id) { field(id, 12); last_.push_back(0); }
   void begin_element() { last_.push_back(0); }  // a struct inside a list
@@ -188,6 +195,22 @@ inline std::string compress(int codec, const std::string& in) {
     case 6: return zstd_of(in);
     default: return in;
   }
+}
+
+// A column index of one page bounded by min and max. `null_pages` are the
+// bytes of its null-pages list, one element each: 2 is false, the page holds values.
+inline std::string column_index_of(const std::string& min, const std::string& max, int unknown_field = 0,
+                                   int boundary_order = 0, std::string_view null_pages = "\x02") {
+  thrift_writer w;
+  w.list(1, 1, null_pages.size());
+  w.raw(null_pages);
+  w.list(2, 8, 1);
+  w.raw_binary(min);
+  w.list(3, 8, 1);
+  w.raw_binary(max);
+  w.i32(4, boundary_order);
+  if (unknown_field != 0) w.i32(unknown_field, 1);
+  return w.finish();
 }
 
 inline std::string le32(std::uint32_t v) {

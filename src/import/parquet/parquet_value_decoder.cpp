@@ -1,10 +1,10 @@
 #include "import/parquet/parquet_value_decoder.h"
 
-#include <cstring>
 #include <string>
 
 #include "common/text_util.h"
 #include "import/parquet/parquet_bloom.h"
+#include "import/parquet/parquet_bytes.h"
 #include "import/parquet/parquet_encodings.h"
 #include "import/parquet/parquet_try.h"
 #include "import/parquet/parquet_values.h"
@@ -15,13 +15,6 @@ namespace {
 // A decimal stored as bytes longer than this (about 600 digits) is refused: the
 // conversion to digits is quadratic in the length.
 constexpr std::size_t kMaxDecimalBytes = 256;
-
-template <class T>
-T load_le(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);  // little-endian hosts only
-  return v;
-}
 
 Result<json_value> text_value(std::string s, read_budget& budget) {
   PQ_CHECK(budget.take_value_bytes(s.size()));
@@ -79,12 +72,7 @@ Result<json_value> from_bytes(const schema_node& leaf, std::string_view v, read_
     case value_kind::base64:
       PQ_CHECK(budget.take_value_bytes(v.size() / 3 * 4 + 4));
       return json_value(base64(v));
-    case value_kind::utf8_text:
-      return text_value(utf8_with_replacements(v), budget);
-    case value_kind::utf8_or_null:
-      // Of a decimal, as long a value as the rows read.
-      if (v.size() > kMaxDecimalBytes) return fail("parquet_unsupported_decimal:too long");
-      if (!is_valid_utf8(v)) return json_value();
+    case value_kind::raw_bytes:
       return text_value(std::string(v), budget);
     case value_kind::decimal:
       if (v.size() > kMaxDecimalBytes) return fail("parquet_unsupported_decimal:too long");

@@ -4,6 +4,7 @@
 // only, bounded as the row reader is. Thread-safe (no state).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -29,11 +30,21 @@ struct parquet_carried {
 };
 using parquet_carried_visitor = std::function<void(const parquet_carried& carried)>;
 
-// Calls `visit` for each name and text in the file. Fails when some part of
-// the file cannot be judged, so the caller must treat it as unknown. The
-// limits are the row reader's (its import budgets unless given).
+// What one walk read, for tests of its bounds: the parts of the file it
+// decoded (each column chunk's pages, page index and bloom filter, each
+// structure of an ARROW:schema value) and the bytes before the footer that
+// those parts took. A part that two references name is read once at most.
+struct parquet_walk_work {
+  std::uint64_t parts = 0;
+  std::uint64_t data_bytes = 0;
+};
+
+// Calls `visit` for each name and text in the file: a text as it stands (a
+// byte array's bytes, UTF-8 or not), a map key as a name. Fails when some
+// part of the file cannot be judged, so the caller must treat it as unknown.
+// The limits are the row reader's (its import budgets unless given).
 Status walk_parquet_carried(std::string_view bytes, const parquet_carried_visitor& visit);
 Status walk_parquet_carried(std::string_view bytes, const parquet_limits& limits,
-                            const parquet_carried_visitor& visit);
+                            const parquet_carried_visitor& visit, parquet_walk_work* work = nullptr);
 
 }  // namespace varnoke

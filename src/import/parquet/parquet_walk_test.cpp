@@ -17,6 +17,7 @@
 
 #include "build_config.h"
 #include "import/parquet/arrow_schema.h"
+#include "import/parquet/arrow_test_writer.h"
 #include "import/parquet/parquet_bloom.h"
 #include "import/parquet/parquet_file.h"
 #include "import/parquet/parquet_test_writer.h"
@@ -100,19 +101,6 @@ std::vector<page> dictionary_pages(const std::vector<std::string>& entries, int 
   return {dictionary, {.num_values = rows, .encoding = 8, .body = indices}};
 }
 
-std::string column_index_of(const std::string& min, const std::string& max, int unknown_field = 0) {
-  thrift_writer w;
-  w.list(1, 1, 1);
-  w.varint(2);  // false: the page holds values
-  w.list(2, 8, 1);
-  w.raw_binary(min);
-  w.list(3, 8, 1);
-  w.raw_binary(max);
-  w.i32(4, 0);
-  if (unknown_field != 0) w.i32(unknown_field, 1);
-  return w.finish();
-}
-
 std::string bloom_filter_of(int stated_bytes, const std::string& bitset) {
   thrift_writer w;
   w.i32(1, stated_bytes);
@@ -132,6 +120,35 @@ std::string bitset_of(const std::vector<std::string>& values) {
   return split_block_bloom_filter(hashes, kBloomBlockBytes);
 }
 
+// One required column of the given leaf, its one value in one page.
+file_spec one_value(element leaf, page p) {
+  file_spec f;
+  f.num_rows = 1;
+  const int type = leaf.type.value_or(kByteArray);
+  const std::string name = leaf.name;
+  f.schema = {{.name = "root", .children = 1}, std::move(leaf)};
+  f.columns = {{.type = type, .path = {name}, .pages = {std::move(p)}}};
+  return f;
+}
+
+// A GEOMETRY column of bytes.
+element geometry_leaf() { return {.name = "g", .type = kByteArray, .rep = kRequired, .logical = 17}; }
+
+// A chunk's GeospatialStatistics: a bounding box of eight doubles stored as
+// the bytes given (cut or padded to 64), and one geometry type.
+more_fields geospatial_statistics(std::string box, int geometry_type) {
+  box.resize(64, ' ');
+  return [box = std::move(box), geometry_type](thrift_writer& w) {
+    w.begin(17);
+    w.begin(1);
+    for (int i = 0; i < 8; ++i) w.double_bytes(i + 1, std::string_view(box).substr(8 * static_cast<std::size_t>(i), 8));
+    w.end();
+    w.list(2, 5, 1);
+    w.varint(thrift_writer::zigzag(geometry_type));
+    w.end();
+  };
+}
+
 // Every file the two independent writers made walks to its end: their
 // codecs, encodings, padding and bloom filters are all accounted for.
 TEST(ParquetWalk, FilesOfIndependentWritersWalkWhole) {
@@ -147,7 +164,7 @@ TEST(ParquetWalk, FilesOfIndependentWritersWalkWhole) {
     const auto it = refused.find(name);
     EXPECT_EQ(error_of(fixture(name)), it == refused.end() ? "no error" : it->second) << name;
   }
-  EXPECT_EQ(files, 27);
+  EXPECT_EQ(files, 31);
 }
 
 // What each writer's file carries beyond its rows, or beside them.
@@ -162,8 +179,8 @@ TEST(ParquetWalk, GivesWhatIndependentWritersPutInEveryPart) {
       {"arrow_field_metadata_secret.parquet", {"api_key=S-arrow-field-key", "price", "arrow_schema"}},
       {"arrow_clean.parquet", {"unit=USD", "kind=book", "price=0.41"}},
       {"flags_clean.parquet", {"has_credential (boolean)", "max_reward_per_account (number)"}},
-      // Each BLOB's bytes as a text, an ill-formed byte as U+FFFD; a flag's name.
-      {"values_zstd_v1.parquet", {"s=héllo", std::string("bin=\0\xEF\xBF\xBD\x10", 9), "b (boolean)", "i8 (number)"}},
+      // Each BLOB's bytes as they stand; a flag's name.
+      {"values_zstd_v1.parquet", {"s=héllo", std::string("bin=\0\xFF\x10", 7), "b (boolean)", "i8 (number)"}},
       // A time zone in the Arrow schema, and the writer's name.
       {"arrow_plain_v1.parquet", {"=UTC", "tsm", "h (number)"}},
   };
@@ -233,9 +250,9 @@ TEST(ParquetWalk, GivesEveryNameAndTextOfEveryPart) {
   f.schema[1] = {.name = "b", .type = kByteArray, .rep = kRequired};
   f.num_rows = 1;
   f.columns = {{.type = kByteArray, .path = {"b"}, .pages = {{.num_values = 1, .body = plain_bytes({"{\"k\":\xff}"})}}}};
-  shapes.push_back({"bytes without an annotation, ill-formed ones as U+FFFD", f, "b={\"k\":\xEF\xBF\xBD}"});
+  shapes.push_back({"bytes without an annotation, as they stand", f, "b={\"k\":\xff}"});
   f.schema[1].logical = kLogicalUnknown;
-  shapes.push_back({"bytes of a column the rows show as nulls", f, "b={\"k\":\xEF\xBF\xBD}"});
+  shapes.push_back({"bytes of a column the rows show as nulls", f, "b={\"k\":\xff}"});
   f = text_file({"a"});
   f.schema[1].converted = std::nullopt;
   f.schema[1].more = [](thrift_writer& w) {
@@ -259,6 +276,27 @@ TEST(ParquetWalk, GivesEveryNameAndTextOfEveryPart) {
   f = text_file({"a"});
   f.key_values = {{"k", "{\"S-json\":1}"}, {"k", "2"}};
   shapes.push_back({"a key that repeats, with each value", f, "k={\"S-json\":1}"});
+  f = text_file({"a"});
+  f.columns[0].key_values = {{std::string(kArrowSchemaKey), schema_message({})}};
+  shapes.push_back({"a column chunk's ARROW:schema, decoded", f, "api_key=S-fb-key"});
+  f = text_file({"a"});
+  f.more_groups = {{.columns = {{.type = kByteArray, .path = {"s"}, .more_meta = [](thrift_writer& w) {
+                                   w.begin(12);
+                                   w.binary(5, "S-no-rows-max");
+                                   w.end();
+                                 }}},
+                    .num_rows = 0}};
+  shapes.push_back({"a group without rows, its chunk's statistic", f, "s=S-no-rows-max"});
+  shapes.push_back({"a map's key as a name", map_file({{"S-key", "v"}}), "S-key"});
+  f = map_file({{"S-bytes-key", "v"}});
+  f.schema[3] = {.name = "key", .type = kByteArray, .rep = kRequired};
+  shapes.push_back({"a map's key of bytes as a name", f, "S-bytes-key"});
+  f.columns[0].more_meta = [](thrift_writer& w) {
+    w.begin(12);
+    w.binary(5, "S-key-max");
+    w.end();
+  };
+  shapes.push_back({"a statistic of a map's keys as a name", f, "S-key-max"});
 
   for (const shape& s : shapes) {
     const std::vector<std::string> items = carried_of(build_file(s.file));
@@ -267,57 +305,69 @@ TEST(ParquetWalk, GivesEveryNameAndTextOfEveryPart) {
   }
 }
 
-// Fixed-width binary values (UUIDs, decimals and half floats of bytes) read
-// as texts where they are UTF-8 (16 bytes can be `{"apikey":"abc"}`), and not
-// at all where they are not; their statistics are values of theirs.
-TEST(ParquetWalk, GivesFixedWidthBinaryValuesThatAreUtf8AsTexts) {
+// Byte arrays are given as they stand, UTF-8 or not (16 bytes of a UUID can
+// be `{"apikey":"abc"}`), with their statistics; numbers of any physical form
+// (decimals of bytes, half floats) are no texts, and their statistics must
+// be values of theirs.
+TEST(ParquetWalk, GivesByteArraysAsTheyStandAndNumbersNot) {
   constexpr int kDecimal = 5, kLogicalFloat16 = 15;
   const std::string json16 = R"({"apikey":"abc"})", binary16(16, '\xff');
   ASSERT_EQ(json16.size(), 16u);
+  const element uuid{.name = "id", .type = kFixedLenByteArray, .rep = kRequired, .type_length = 16,
+                     .logical = kLogicalUuid};
+  const element fixed_decimal{.name = "id", .type = kFixedLenByteArray, .rep = kRequired, .converted = kDecimal,
+                              .scale = 2, .precision = 38, .type_length = 16};
+  const element byte_decimal{.name = "id", .type = kByteArray, .rep = kRequired, .converted = kDecimal, .scale = 2,
+                             .precision = 20};
+  const element half{.name = "id", .type = kFixedLenByteArray, .rep = kRequired, .type_length = 2,
+                     .logical = kLogicalFloat16};
+  // One value, and its statistic max_value.
+  auto file = [](const element& leaf, const std::string& value, const std::string& statistic) {
+    file_spec f;
+    f.num_rows = 1;
+    f.schema = {{.name = "root", .children = 1}, leaf};
+    f.columns = {{.type = *leaf.type, .path = {"id"},
+                  .pages = {{.num_values = 1, .body = *leaf.type == kByteArray ? plain_bytes({value}) : value}},
+                  .more_meta = [statistic](thrift_writer& w) {
+                    w.begin(12);
+                    w.binary(5, statistic);
+                    w.end();
+                  }}};
+    return build_file(f);
+  };
+  const std::string unjudged = "parquet_unjudged_part:";
+  const std::string minus_one(16, '\xff'), ninety_two = std::string(15, '\0') + "\x5c";
+  const std::string largest = "\x4b\x3b\x4c\xa8\x5a\x86\xc4\x7a\x09\x8a\x22\x3f\xff\xff\xff\xff";  // 10^38 - 1
+  const std::string past("\x4b\x3b\x4c\xa8\x5a\x86\xc4\x7a\x09\x8a\x22\x40\x00\x00\x00\x00", 16);  // 10^38
   const struct {
     const char* what;
-    element leaf;
-    std::string text, not_text;  // a value of each kind, as the column's physical type holds it
+    const element& leaf;
+    std::string value, statistic;
+    std::vector<std::string> carried;  // or the error
   } cases[] = {
-      {"a UUID", {.name = "id", .type = kFixedLenByteArray, .rep = kRequired, .type_length = 16, .logical = kLogicalUuid},
-       json16, binary16},
-      {"a decimal of fixed length",
-       {.name = "id", .type = kFixedLenByteArray, .rep = kRequired, .converted = kDecimal, .scale = 2, .precision = 38,
-        .type_length = 16},
-       json16, binary16},
-      {"a decimal of bytes", {.name = "id", .type = kByteArray, .rep = kRequired, .converted = kDecimal, .scale = 2,
-                              .precision = 20},
-       R"({"k":"S"})", "\xff\x01"},
-      {"a half float", {.name = "id", .type = kFixedLenByteArray, .rep = kRequired, .type_length = 2,
-                        .logical = kLogicalFloat16},
-       "{'", "\xff\xff"},
+      {"a UUID that is UTF-8", uuid, json16, json16, {"root", "id", "id=" + json16, "id=" + json16}},
+      {"a UUID that is not", uuid, binary16, binary16, {"root", "id", "id=" + binary16, "id=" + binary16}},
+      {"a UUID's statistic of another width", uuid, binary16, "S", {"root", "id", "id=S", "id=" + binary16}},
+      {"a decimal whose bytes hold a backslash (0.92)", fixed_decimal, ninety_two, ninety_two, {"root", "id"}},
+      {"a decimal of the most digits its precision holds", fixed_decimal, largest, largest, {"root", "id"}},
+      {"a negative decimal", fixed_decimal, minus_one, minus_one, {"root", "id"}},
+      {"a decimal past its precision", fixed_decimal, past, past,
+       {"root", "id", "error: " + unjudged + "a decimal past its precision"}},
+      {"a decimal holding a text past its precision", fixed_decimal, json16, json16,
+       {"root", "id", "error: " + unjudged + "a decimal past its precision"}},
+      {"a decimal of bytes holding a text and an ill-formed byte", byte_decimal, R"({"k":"S"})" "\xff",
+       R"({"k":"S"})" "\xff", {"root", "id", "error: " + unjudged + "a decimal past its precision"}},
+      {"a decimal's statistic that is none of its values", fixed_decimal, ninety_two, minus_one,
+       {"root", "id", "error: " + unjudged + "a statistic that is none of its column's values"}},
+      {"a decimal's statistic of another width", fixed_decimal, ninety_two, std::string(40, 'S'),
+       {"root", "id", "error: " + unjudged + "a statistic of another width than its column's values"}},
+      {"a half float of 256 (bytes 00 5C)", half, std::string("\0\x5c", 2), std::string("\0\x5c", 2),
+       {"root", "id (number)"}},
+      {"a half float whose bytes are a brace and a quote", half, "{'", "{'", {"root", "id (number)"}},
+      {"a half float's statistic that is none of its values", half, "{'", "{\"",
+       {"root", "id (number)", "error: " + unjudged + "a statistic that is none of its column's values"}},
   };
-  for (const auto& c : cases) {
-    const bool sized = *c.leaf.type == kByteArray;
-    // A half float's name stands for a number.
-    const std::string name = c.leaf.logical == kLogicalFloat16 ? "id (number)" : "id";
-    auto file = [&](const std::string& value, const std::string& statistic) {
-      file_spec f;
-      f.num_rows = 1;
-      f.schema = {{.name = "root", .children = 1}, c.leaf};
-      f.columns = {{.type = *c.leaf.type, .path = {"id"},
-                    .pages = {{.num_values = 1, .body = sized ? plain_bytes({value}) : value}},
-                    .more_meta = [statistic](thrift_writer& w) {
-                      w.begin(12);
-                      w.binary(5, statistic);
-                      w.end();
-                    }}};
-      return build_file(f);
-    };
-    EXPECT_EQ(carried_of(file(c.text, c.text)), (std::vector<std::string>{"root", name, "id=" + c.text, "id=" + c.text}))
-        << c.what;
-    EXPECT_EQ(carried_of(file(c.not_text, c.not_text)), (std::vector<std::string>{"root", name})) << c.what;
-    EXPECT_EQ(error_of(file(c.text, c.not_text)), "parquet_unjudged_part:a statistic that is none of its column's values")
-        << c.what;
-    EXPECT_EQ(error_of(file(c.text, std::string(40, 'S'))),
-              "parquet_unjudged_part:a statistic of another width than its column's values")
-        << c.what;
-  }
+  for (const auto& c : cases) EXPECT_EQ(carried_of(file(c.leaf, c.value, c.statistic)), c.carried) << c.what;
 }
 
 // Any part the walk cannot judge fails it, with what it is.
@@ -481,7 +531,125 @@ TEST(ParquetWalk, FailsOnEveryPartItCannotJudge) {
   f.key_values = {{std::string(kArrowSchemaKey), std::nullopt}};
   shapes.push_back({"an ARROW:schema without its value", f, unjudged + "ARROW:schema without its value"});
 
+  f = text_file({"a"});
+  f.columns[0].key_values = {{std::string(kArrowSchemaKey), "not Base64!"}};
+  shapes.push_back({"a column chunk's ARROW:schema that does not decode", f, unjudged + "ARROW:schema (not Base64)"});
+  // Values the format gives no meaning: booleans of another code, enums past their values.
+  f = text_file({"a"});
+  f.columns[0].column_index = column_index_of("a", "a", 0, 0, R"({"apikey":"S-null-pages"})");
+  shapes.push_back({"a column index's null pages of other bytes than booleans", f,
+                    unjudged + "list field 1 of a boolean of no defined code"});
+  f = text_file({"a"});
+  f.columns[0].column_index = column_index_of("a", "a", 0, 3);
+  shapes.push_back({"a column index's boundary order past its values", f,
+                    unjudged + "ColumnIndex field 4 of a value of no defined meaning"});
+  f = text_file({"a"});
+  f.schema[1].converted = 42;
+  shapes.push_back({"a converted type past its values", f, unjudged + "SchemaElement field 6 of a value of no defined meaning"});
+  f = text_file({"a"});
+  f.columns[0].codec = 9;
+  shapes.push_back({"a codec past its values", f, unjudged + "ColumnMetaData field 4 of a value of no defined meaning"});
+  f = text_file({"a"});
+  f.columns[0].more_meta = geospatial_statistics(R"({"apikey":"S-bounding-box-secret-text-of-64-bytes-to-fill-8-doubles"})", 1);
+  shapes.push_back({"geospatial statistics of a text column", f,
+                    unjudged + "geospatial statistics of a column that is no geometry"});
+  f = one_value(geometry_leaf(), {.num_values = 1, .body = plain_bytes({"g"})});
+  f.columns[0].more_meta = geospatial_statistics(std::string(64, '\0'), 8);
+  shapes.push_back({"a geometry type past the kinds", f, unjudged + "list field 2 of a value of no defined meaning"});
+
   for (const shape& s : shapes) EXPECT_EQ(error_of(build_file(s.file)), s.error) << s.what;
+}
+
+// A part that two references name fails at once, before it is read a second
+// time, however many name it: the walk reads each byte of the file once.
+TEST(ParquetWalk, FailsAtOnceOnAPartThatTwoReferencesName) {
+  constexpr int kGroups = 300;
+  const std::string overlap = "parquet_unjudged_part:parts that overlap";
+  const file_spec base = text_file({"a"});
+  // Where the one page of the first chunk ends.
+  const auto pages_end = static_cast<std::int64_t>(4 + page_bytes(base.columns[0].pages[0], 0).size());
+  // The text column "s" of one value, then `kGroups` groups without rows whose
+  // chunks each write `fields` in their ColumnMetaData and ColumnChunk.
+  auto named_by_every_group = [&](file_spec f, more_fields meta, more_fields chunk) {
+    for (int g = 0; g < kGroups; ++g) {
+      f.more_groups.push_back({.columns = {{.type = kByteArray, .path = {"s"}, .more_meta = meta, .more_chunk = chunk}},
+                               .num_rows = 0});
+    }
+    return f;
+  };
+  const std::string bitset = split_block_bloom_filter({xxhash64("a")}, 64 * kBloomBlockBytes);
+  const std::string bloom = bloom_filter_of(static_cast<int>(bitset.size()), bitset);
+  const std::string offset_index = [&] {
+    thrift_writer w;
+    w.list(1, 12, 1);
+    w.begin_element();
+    w.i64(1, 4);
+    w.i32(2, static_cast<int>(pages_end - 4));
+    w.i64(3, 0);
+    w.end();
+    return w.finish();
+  }();
+  auto bloom_at = [](std::int64_t offset, std::optional<std::int64_t> length) -> more_fields {
+    return [=](thrift_writer& w) {
+      w.i64(14, offset);
+      if (length) w.i32(15, *length);
+    };
+  };
+  auto index_at = [](int field, std::int64_t offset, std::int64_t length) -> more_fields {
+    return [=](thrift_writer& w) {
+      w.i64(field, offset);
+      w.i32(field + 1, length);
+    };
+  };
+  const auto bloom_size = static_cast<std::int64_t>(bloom.size());
+  // What each file holds, and how many of its parts the walk may read: each once.
+  struct shape {
+    const char* what;
+    file_spec file;
+    std::uint64_t parts;
+  };
+  std::vector<shape> shapes;
+  {
+    file_spec f = base;
+    f.columns[0].bloom_filter = bloom;
+    shapes.push_back({"a bloom filter of its stated length", named_by_every_group(f, bloom_at(pages_end, bloom_size), {}), 2});
+    f = base;
+    f.after_pages = bloom;
+    f.columns[0].more_meta = bloom_at(pages_end, std::nullopt);
+    shapes.push_back({"a bloom filter of no stated length", named_by_every_group(f, bloom_at(pages_end, std::nullopt), {}), 2});
+    f = base;
+    f.columns[0].more_meta = bloom_at(5, std::nullopt);
+    shapes.push_back({"a bloom filter inside a chunk's pages", f, 1});
+    f = base;
+    f.after_pages = offset_index;
+    const auto index_size = static_cast<std::int64_t>(offset_index.size());
+    f.columns[0].more_chunk = index_at(4, pages_end, index_size);
+    shapes.push_back({"an offset index", named_by_every_group(f, {}, index_at(4, pages_end, index_size)), 2});
+    f = base;
+    f.columns[0].column_index = column_index_of("a", "a");
+    const auto column_index_size = static_cast<std::int64_t>(f.columns[0].column_index->size());
+    shapes.push_back({"a column index", named_by_every_group(f, {}, index_at(6, pages_end, column_index_size)), 2});
+    f = base;
+    f.columns[0].column_index = column_index_of("a", "a");
+    f.columns[0].more_meta = bloom_at(pages_end, std::nullopt);
+    shapes.push_back({"a bloom filter over a column index", f, 2});
+    f = base;
+    f.num_rows = 1 + kGroups;
+    f.group_rows = 1;
+    for (int g = 0; g < kGroups; ++g) {
+      f.more_groups.push_back({.columns = {f.columns[0]}, .num_rows = 1});
+      f.more_groups.back().columns[0].offset = 4;
+    }
+    shapes.push_back({"one chunk's pages", f, 1});
+  }
+  for (const auto& [what, f, parts] : shapes) {
+    const std::string file = build_file(f);
+    parquet_walk_work work;
+    const Status walked = walk_parquet_carried(file, parquet_limits{}, [](const parquet_carried&) {}, &work);
+    EXPECT_EQ(walked ? "no error" : walked.error(), overlap) << what;
+    EXPECT_LE(work.data_bytes, file.size()) << what;
+    EXPECT_LE(work.parts, parts) << what;
+  }
 }
 
 // A zstd frame as a streaming compressor writes it: a window, no content size.
@@ -498,16 +666,6 @@ std::string skippable_frame(const std::string& content) {
   return le32(ZSTD_MAGIC_SKIPPABLE_START) + le32(static_cast<std::uint32_t>(content.size())) + content;
 }
 
-// One required column of the given leaf, its one value in one page.
-file_spec one_value(element leaf, page p) {
-  file_spec f;
-  f.num_rows = 1;
-  const int type = leaf.type.value_or(kByteArray);
-  const std::string name = leaf.name;
-  f.schema = {{.name = "root", .children = 1}, std::move(leaf)};
-  f.columns = {{.type = type, .path = {name}, .pages = {std::move(p)}}};
-  return f;
-}
 
 // DELTA_BINARY_PACKED: blocks of 128 values in 4 miniblocks, `total` values
 // from `first` (zigzag-encoded as given), then the blocks' bytes.
@@ -745,6 +903,12 @@ TEST(ParquetWalk, WalksTheSameShapesWrittenWhole) {
     };
     shapes.push_back({"statistics of a zero", f});
   }
+  {
+    // Geospatial statistics where they belong: numbers of a geometry column.
+    file_spec f = one_value(geometry_leaf(), {.num_values = 1, .body = plain_bytes({"g"})});
+    f.columns[0].more_meta = geospatial_statistics(R"({"apikey":"S-bounding-box-of-a-geometry-is-numbers-only--"})", 1001);
+    shapes.push_back({"geospatial statistics of a geometry column", f});
+  }
   for (const auto& [what, f] : shapes) EXPECT_EQ(error_of(build_file(f)), "no error") << what;
 }
 
@@ -784,119 +948,6 @@ TEST(ParquetWalk, TheRowsStayAsTheyAre) {
   EXPECT_EQ(rows_of(build_file(f)), std::vector<std::string>{R"({"s":"a"})"});
 }
 
-// A flatbuffer laid out front to back: each table right after its vtable, and
-// every offset pointing forward to what follows it.
-class flat_builder {
- public:
-  flat_builder() : bytes_(4, '\0') {}
-
-  // A table whose slots have the given widths (0: absent); answers where each
-  // slot's field lies (0 for an absent one).
-  std::vector<std::size_t> table(const std::vector<std::size_t>& widths) {
-    const std::size_t vtable = bytes_.size();
-    std::vector<std::size_t> offsets;
-    std::size_t size = 4;
-    for (std::size_t w : widths) {
-      offsets.push_back(w == 0 ? 0 : size);
-      size += w;
-    }
-    put(4 + 2 * widths.size(), 2);
-    put(size, 2);
-    for (std::size_t o : offsets) put(o, 2);
-    last_ = bytes_.size();
-    put(last_ - vtable, 4);
-    bytes_.append(size - 4, '\0');
-    for (std::size_t& o : offsets) o = o == 0 ? 0 : last_ + o;
-    return offsets;
-  }
-  std::size_t last() const { return last_; }
-
-  void set(std::size_t at, std::uint64_t v, std::size_t width) { std::memcpy(bytes_.data() + at, &v, width); }
-  // The offset field at `at` points to `target`.
-  void point(std::size_t at, std::size_t target) { set(at, target - at, 4); }
-  std::size_t string(std::string_view s) {
-    const std::size_t at = bytes_.size();
-    put(s.size(), 4);
-    bytes_.append(s);
-    bytes_.push_back('\0');
-    return at;
-  }
-  // A vector of `n` offsets: where it is, and where each element is.
-  std::pair<std::size_t, std::vector<std::size_t>> offsets(std::size_t n) {
-    const std::size_t at = bytes_.size();
-    put(n, 4);
-    std::vector<std::size_t> elements;
-    for (std::size_t i = 0; i < n; ++i) {
-      elements.push_back(bytes_.size());
-      put(0, 4);
-    }
-    return {at, elements};
-  }
-  void append(std::string_view bytes) { bytes_.append(bytes); }
-  std::string& bytes() { return bytes_; }
-
-  // The IPC message around the flatbuffer, as Base64.
-  std::string message() const { return base64("\xFF\xFF\xFF\xFF" + le32(static_cast<std::uint32_t>(bytes_.size())) + bytes_); }
-
- private:
-  void put(std::uint64_t v, std::size_t width) {
-    bytes_.append(width, '\0');
-    set(bytes_.size() - width, v, width);
-  }
-
-  std::string bytes_;
-  std::size_t last_ = 0;
-};
-
-struct schema_options {
-  std::uint64_t header = 1;      // the Message's header type: Schema
-  std::uint64_t body = 0;        // bodyLength
-  std::uint64_t type = 5;        // the field's type: Utf8
-  bool unknown_slot = false;     // a Field slot after the known ones
-  bool string_too_long = false;  // the field name's length past the bytes
-  std::string stray{};           // bytes after every structure
-};
-
-// A schema message with one field "price" (metadata api_key=S-fb-key) of
-// the given type (a Timestamp has the zone "S-zone"), schema metadata
-// s=S-schema-pair, message metadata m=S-message-pair.
-std::string schema_message(const schema_options& o) {
-  flat_builder b;
-  const auto m = b.table({2, 1, 4, o.body != 0 ? 8u : 0u, 4});
-  b.set(0, b.last(), 4);
-  b.set(m[0], 4, 2);
-  b.set(m[1], o.header, 1);
-  if (o.body != 0) b.set(m[3], o.body, 8);
-  const auto s = b.table({0, 4, 4, 0});
-  b.point(m[2], b.last());
-  const auto fields = b.offsets(1);
-  b.point(s[1], fields.first);
-  std::vector<std::size_t> slots = {4, 1, 1, 4, 0, 0, 4};
-  if (o.unknown_slot) slots.push_back(4);
-  const auto field = b.table(slots);
-  b.point(fields.second[0], b.last());
-  b.set(field[2], o.type, 1);
-  const auto type = b.table(o.type == 10 ? std::vector<std::size_t>{2, 4} : std::vector<std::size_t>{});
-  b.point(field[3], b.last());
-  if (o.type == 10) b.point(type[1], b.string("S-zone"));
-  auto pairs = [&b](std::size_t slot, const std::string& key, const std::string& value) {
-    const auto v = b.offsets(1);
-    b.point(slot, v.first);
-    const auto kv = b.table({4, 4});
-    b.point(v.second[0], b.last());
-    b.point(kv[0], b.string(key));
-    b.point(kv[1], b.string(value));
-  };
-  pairs(field[6], "api_key", "S-fb-key");
-  pairs(s[2], "s", "S-schema-pair");
-  pairs(m[4], "m", "S-message-pair");
-  const std::size_t name = b.string("price");
-  b.point(field[0], name);
-  if (o.string_too_long) b.set(name, 1000, 4);
-  b.append(o.stray);
-  return b.message();
-}
-
 TEST(ArrowSchema, GivesEveryNameAndPairAndTimeZone) {
   std::vector<std::string> items;
   const auto collect = [&items](const parquet_carried& c) {
@@ -909,6 +960,7 @@ TEST(ArrowSchema, GivesEveryNameAndPairAndTimeZone) {
 
 TEST(ArrowSchema, FailsOnWhatItCannotRead) {
   const std::string prefix = "parquet_unjudged_part:ARROW:schema (";
+  const std::string undefined = prefix + "a value of no defined meaning)";
   std::string truncated = schema_message({});
   truncated.resize(truncated.size() - 8);
   // A field whose children are one child twice, each level again: a walk of
@@ -955,10 +1007,30 @@ TEST(ArrowSchema, FailsOnWhatItCannotRead) {
        prefix + "bytes that no part accounts for)"},
       {"padding is zero", schema_message({.stray = std::string(8, '\0')}), "no error"},
       {"tables shared along every path", shared.message(), prefix + "tables that repeat)"},
+      {"a string that two offsets name", schema_message({.shared_name = true}), prefix + "strings that repeat)"},
+      // A table's bytes past its fields are read by no one.
+      {"bytes inside a table past its fields", schema_message({.inside_field = "S-in"}),
+       prefix + "bytes that no part accounts for)"},
+      {"zeros inside a table past its fields", schema_message({.inside_field = std::string(4, '\0')}), "no error"},
+      // A type table of no fields holds none.
+      {"a slot of a Utf8 type", schema_message({.type_slot = true}), prefix + "a table field it does not know)"},
+      // Every enum and code within the values the format defines.
+      {"a metadata version past V5", schema_message({.version = 5}), undefined},
+      {"a nullable flag of no boolean", schema_message({.nullable = 2}), undefined},
+      {"an endianness past big", schema_message({.endianness = 2}), undefined},
+      {"a time unit past nanoseconds", schema_message({.type = 10, .time_unit = 4}), undefined},
+      {"a feature the format does not define", schema_message({.features = {1, 3}}), undefined},
+      {"features that are bytes", schema_message({.features = as_scalars("S-features-bytes", 8)}), undefined},
+      {"features the format defines", schema_message({.features = {0, 1, 2}}), "no error"},
+      {"a union's type id past 127", schema_message({.type = 14, .type_ids = {0, 128}}), undefined},
+      {"a union's type ids", schema_message({.type = 14, .type_ids = {0, 5, 127}}), "no error"},
   };
   for (const auto& c : cases) {
-    const Status s = walk_arrow_schema(c.text, [](const parquet_carried&) {});
+    std::uint64_t structures = 0;
+    const Status s = walk_arrow_schema(c.text, [](const parquet_carried&) {}, &structures);
     EXPECT_EQ(s ? "no error" : s.error(), c.error) << c.what;
+    // Each structure is read once: no more of them than four bytes each allow.
+    EXPECT_LE(structures, c.text.size() * 3 / 4 / 4) << c.what;
   }
 }
 

@@ -138,14 +138,10 @@ Result<thrift_list> thrift_reader::read_list_header() {
   return l;
 }
 
-Result<bool> thrift_reader::read_list_bool() {
-  auto b = read_byte();
-  if (!b) return fail(b.error());
-  return *b == 1;
-}
+Result<std::uint8_t> thrift_reader::read_list_bool_code() { return read_byte(); }
 
 Status thrift_reader::skip_list_bool() {
-  auto b = read_list_bool();
+  auto b = read_byte();
   if (!b) return fail(b.error());
   return {};
 }

@@ -62,8 +62,9 @@ class thrift_reader {
   // A view into the underlying bytes.
   Result<std::string_view> read_binary();
   Result<thrift_list> read_list_header();
-  // A boolean element of a list or set (one byte).
-  Result<bool> read_list_bool();
+  // The byte of a boolean element of a list or set, as written: the
+  // protocol's codes are 1 for true and 2 for false.
+  Result<std::uint8_t> read_list_bool_code();
   // Reads a field's value of the given type (struct, list, map...) and drops it.
   Status skip(thrift_type type);
 

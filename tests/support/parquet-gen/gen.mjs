@@ -147,6 +147,22 @@ await duck('no_rows_secret_name',
 await duck('flags_clean', "SELECT 'book' AS kind, true AS has_credential, 5 AS max_reward_per_account",
   "COMPRESSION 'uncompressed'");
 
+// --- Clean files that researchers write every day, which the export's
+// judgement must let travel: wide decimals (DuckDB writes DECIMAL(38,2), and
+// SUM() over any decimal, as 16 bytes: 0.92 is unscaled 92, the byte 0x5C),
+// raw SHA-256 digests and 16-byte identifiers, and notes with an apostrophe
+// after a brace, a Windows path and a regular expression.
+await duck('decimals_clean', `SELECT (i * 0.01)::DECIMAL(38,2) AS price,
+  SUM((i * 0.01)::DECIMAL(9,2)) OVER (ORDER BY i ROWS UNBOUNDED PRECEDING) AS total
+  FROM range(1, 10000) r(i)`, "COMPRESSION 'zstd'");
+await duck('digests_clean', `SELECT i::INTEGER AS n, unhex(sha256('row ' || i)) AS digest,
+  unhex(md5('row ' || i)) AS id16, md5('row ' || i)::UUID AS uid,
+  ['Funding {8h} doesn''t apply', '{x} isn''t', 'C:\\data\\books.csv', '^\\d+\\.\\d{2}$'][i % 4 + 1] AS note
+  FROM range(1000) r(i)`, "COMPRESSION 'zstd'");
+// A map whose key is a BLOB naming an API key: the rows show the key as Base64.
+await duck('map_blob_key_secret', "SELECT 'book' AS kind, MAP {'apikey'::BLOB: 'S-map-blob-key'} AS m",
+  "COMPRESSION 'uncompressed'");
+
 // --- The Rust writer: encodings and types DuckDB does not write.
 const f16 = new arrow.Float16();
 const utc = (unit) => new arrow.Timestamp(unit, 'UTC');
@@ -208,6 +224,18 @@ writeFileSync(join(out, 'arrow_clean.parquet'),
 writeFileSync(join(out, 'arrow_field_metadata_secret.parquet'),
   pw.writeParquet(pw.Table.fromIPCStream(arrow.tableToIPC(withFieldMetadata(books, 'price', { api_key: 'S-arrow-field-key' }), 'stream')), snappy()));
 writeExpected('books', ['{"kind":"book","price":"0.40"}', '{"kind":"trade","price":"0.41"}']);
+
+// Arrow's own wide decimals, Decimal128(38,2) of 0.01 to 99.99, beside half
+// floats (256.0 is the bytes 00 5C), written by the Rust writer: clean.
+const count = 9999;
+const unscaled = new Uint32Array(count * 4);  // little-endian 128-bit words
+for (let i = 0; i < count; i++) unscaled[i * 4] = i + 1;
+const wide = new arrow.Table({
+  price: arrow.makeVector(arrow.makeData({ type: new arrow.Decimal(2, 38, 128), length: count, data: unscaled })),
+  h: arrow.vectorFromArray(Array.from({ length: count }, (_, i) => [256, 1.5, -2, 0.0999755859375][i % 4]), f16),
+});
+writeFileSync(join(out, 'arrow_decimal_half_clean.parquet'),
+  pw.writeParquet(pw.Table.fromIPCStream(arrow.tableToIPC(wide, 'stream')), snappy()));
 
 // What each file holds, for the record.
 const report = await db.runAndReadAll(`SELECT file_name, path_in_schema, encodings, compression
