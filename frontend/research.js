@@ -980,7 +980,8 @@
     toolbar.append(
       button('primary-button', L('Import JSON / JSONL / CSV / Parquet / ZIP', '导入 JSON / JSONL / CSV / Parquet / ZIP'), () => {
         perform(async () => {
-          const answer = await call('import', form.read());
+          // The locale titles the chooser; the back end reads the rest as the import options.
+          const answer = await call('import', { ...form.read(), locale: window.ZorvI18n.locale });
           await refresh();
           if (!(isObject(answer) && answer.cancelled === true)) {
             statusPair('Import completed. Raw objects are hashed; source truth is not independently verified.',

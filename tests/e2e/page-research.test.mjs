@@ -299,7 +299,7 @@ if (!inside) {
         assert.deepEqual(await values(), typed);
       }
       const expected = { profile: 'normalized', venue: 'desk_feed', provider: 'Save', license: 'user_owned',
-        mapping: { kind: 'k', scenario: 'name' }, constants: { note: 'kept', n: 7 }, sensitive: true };
+        mapping: { kind: 'k', scenario: 'name' }, constants: { note: 'kept', n: 7 }, sensitive: true, locale: 'zh' };
       assert.equal(sent.length, 4);
       assert.deepEqual(sent.slice(1), [expected, expected, expected]);
       const metas = await page.evaluate(() => window.ZorvResearch.state.objects.map((o) => o.meta));
