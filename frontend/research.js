@@ -353,9 +353,10 @@
   const openPreviews = new Map(); // object id -> preview text
   let pendingSelection = null; // { key, chosen } of the experiment panel on screen
   let reportTables = []; // functions that put the row tables of the reports' result views in place
-  // What the user set in the import form, kept across rebuilds until the
-  // active project changes or the user signs out: { project, values }, the
-  // values as the controls hold them (JSON texts as typed).
+  // What the user set in the import form, and whether its settings panel is
+  // open, kept across rebuilds until the active project changes or the user
+  // signs out: { project, open, values }, the values as the controls hold
+  // them (JSON texts as typed).
   let importSettings = null;
   let importForms = 0; // counts the import forms built; only the newest one keeps its values
 
@@ -832,6 +833,7 @@
     if (importSettings && importSettings.project !== project) importSettings = null;
     const kept = importSettings ? importSettings.values : null;
     const details = collapsible(L('Import settings & field mapping', '导入设置与字段映射'), 'panel collapsible');
+    details.open = importSettings ? importSettings.open : false;
     const form = el('div', 'research-form import-form');
     const profile = select([
       ['normalized', L('Normalized records / explicit mapping', '标准化记录 / 显式映射')],
@@ -856,13 +858,15 @@
       constants.value = pretty({ market_id: '', outcome: 'YES', unit: 'outcome_token' });
     });
     // Every change, the profile's own settings included (its handler runs
-    // first), is kept for the next rebuild of the form. A form being replaced
-    // keeps nothing: removing a focused field sends its change event then, and
-    // the values it holds may belong to the project that was switched away from.
+    // first), and every opening or closing of the panel is kept for the next
+    // rebuild of the form. A form being replaced keeps nothing: removing a
+    // focused field sends its change event then, and the values it holds may
+    // belong to the project that was switched away from.
     const keep = () => {
       if (serial !== importForms) return;
       importSettings = {
         project,
+        open: details.open,
         values: {
           profile: profile.value,
           venue: venue.value,
@@ -876,6 +880,7 @@
     };
     form.addEventListener('input', keep);
     form.addEventListener('change', keep);
+    details.addEventListener('toggle', keep);
     form.append(
       field(L('Import profile', '导入格式'), profile),
       field(L('Venue / source identifier', '平台 / 来源标识'), venue),
@@ -975,7 +980,8 @@
     toolbar.append(
       button('primary-button', L('Import JSON / JSONL / CSV / Parquet / ZIP', '导入 JSON / JSONL / CSV / Parquet / ZIP'), () => {
         perform(async () => {
-          const answer = await call('import', form.read());
+          // The locale titles the chooser; the back end reads the rest as the import options.
+          const answer = await call('import', { ...form.read(), locale: window.ZorvI18n.locale });
           await refresh();
           if (!(isObject(answer) && answer.cancelled === true)) {
             statusPair('Import completed. Raw objects are hashed; source truth is not independently verified.',

@@ -36,15 +36,20 @@ research_outcome cancelled() {
   return {answer};
 }
 
-// The choosers' own titles are their actions' names. The export's follows the
-// page's language as its reports do (Chinese only for exactly "zh"); the
-// import's call carries no language.
-constexpr const char* kImportTitle = "Import";
-const char* export_title(const std::string& locale) { return locale == "zh" ? "导出" : "Export"; }
+// The choosers' own titles are their actions' names in the language the user
+// chose: the call's locale, else the one the workspace's preferences hold
+// (member "locale"); Chinese only for exactly "zh", as the reports. Preferences
+// that cannot be read leave the title in English: a title fails no action.
+bool chooser_in_chinese(const research_context& c) {
+  if (auto locale = payload_optional_text(c.payload, "locale")) return *locale == "zh";
+  auto preferences = read_preferences(c.workspace.home);
+  return preferences && payload_text(*preferences, "locale") == "zh";
+}
 
-// "import": the open dialog, the gate check after it, then the import.
+// "import": the open dialog, the gate check after it, then the import. The
+// payload's "locale" is read for the title only.
 research_outcome import_action(const research_context& c) {
-  auto path = c.dialogs.open_file(import_filter(), kImportTitle);
+  auto path = c.dialogs.open_file(import_filter(), chooser_in_chinese(c) ? "导入" : "Import");
   if (!path) return cancelled();
   // A file chosen after the sign-in ended is not read.
   if (auto ok = c.gate.require_research_login(c.generation); !ok) return {fail(ok.error()), true};
@@ -67,12 +72,13 @@ research_outcome export_action(const research_context& c) {
   if (format != "html" && format != "md" && format != "zip") {
     return {fail("unsupported_export_format"), true};
   }
-  const std::string locale = payload_text(c.payload, "locale");
-  auto path = c.dialogs.save_file(export_filter(format), "varnoke-research." + format, export_title(locale));
+  auto path = c.dialogs.save_file(export_filter(format), "varnoke-research." + format,
+                                  chooser_in_chinese(c) ? "导出" : "Export");
   if (!path) return cancelled();
   // Nothing is written once the sign-in ended.
   if (auto ok = c.gate.require_research_login(c.generation); !ok) return {fail(ok.error()), true};
-  return {export_project(c.workspace, *path, format, locale, payload_flag(c.payload, "include_raw"))};
+  return {export_project(c.workspace, *path, format, payload_text(c.payload, "locale"),
+                         payload_flag(c.payload, "include_raw"))};
 }
 
 // "registry": the module registry beside the source catalogue.

@@ -123,22 +123,15 @@ TEST_F(DispatcherTest, ExportChecksTheFormatBeforeAnyDialog) {
   EXPECT_TRUE(dialogs_.shown_dialogs().empty());
 }
 
-TEST_F(DispatcherTest, DismissedDialogsAnswerCancelledWithTheirFiltersAndTitles) {
+TEST_F(DispatcherTest, DismissedDialogsAnswerCancelledWithTheirFilters) {
   sign_in();
   const json_value cancelled = obj({{"cancelled", true}});
-  EXPECT_EQ(run("import", obj({{"locale", "zh"}})), cancelled);
+  EXPECT_EQ(run("import", json_value::object()), cancelled);
   for (const char* format : {"html", "md", "zip"}) {
     EXPECT_EQ(run("export", obj({{"format", format}})), cancelled) << format;
   }
-  // The export's chooser speaks the page's language as its reports do: Chinese only for exactly "zh".
-  for (const char* locale : {"zh", "en", "ZH", "zh-CN"}) {
-    EXPECT_EQ(run("export", obj({{"format", "md"}, {"locale", locale}})), cancelled) << locale;
-  }
   auto shown = dialogs_.shown_dialogs();
-  ASSERT_EQ(shown.size(), 8u);
-  EXPECT_EQ(shown[0].title, "Import");
-  const char* titles[] = {"Export", "Export", "Export", "导出", "Export", "Export", "Export"};
-  for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i].title, titles[i - 1]) << i;
+  ASSERT_EQ(shown.size(), 4u);
   EXPECT_FALSE(shown[0].save);
   EXPECT_EQ(shown[0].filter.name, "Research data");
   EXPECT_EQ(shown[0].filter.extensions,
@@ -148,6 +141,42 @@ TEST_F(DispatcherTest, DismissedDialogsAnswerCancelledWithTheirFiltersAndTitles)
   EXPECT_EQ(shown[3].filter.extensions, std::vector<std::string>{"zip"});
   EXPECT_EQ(shown[3].suggested_name, "varnoke-research.zip");
   EXPECT_EQ(shown[1].suggested_name, "varnoke-research.html");
+}
+
+// Each chooser is titled after its action in the call's locale, else in the
+// one the preferences hold; Chinese only for exactly "zh", as the reports.
+TEST_F(DispatcherTest, ChoosersAreTitledInTheCallsLocaleElseInThePreferences) {
+  sign_in();
+  const json_value none = json_value::object();
+  const json_value chinese = obj({{"locale", "zh"}});
+  struct row {
+    const char* action;
+    const char* locale;  // nullptr: the call carries none
+    json_value preferences;
+    const char* title;
+  } rows[] = {
+      {"import", "zh", none, "导入"},
+      {"import", "en", chinese, "Import"},
+      {"import", nullptr, chinese, "导入"},
+      {"import", nullptr, none, "Import"},
+      {"import", nullptr, obj({{"locale", "zh-CN"}}), "Import"},
+      {"export", "zh", none, "导出"},
+      {"export", "en", chinese, "Export"},
+      {"export", "ZH", chinese, "Export"},
+      {"export", nullptr, chinese, "导出"},
+      {"export", nullptr, none, "Export"},
+  };
+  for (const row& r : rows) {
+    ASSERT_TRUE(run("preferences", obj({{"value", r.preferences}})));
+    json_value payload = obj({{"format", "md"}});  // read by the export alone
+    if (r.locale) payload.set("locale", r.locale);
+    EXPECT_EQ(run(r.action, payload), obj({{"cancelled", true}}));
+    auto shown = dialogs_.shown_dialogs();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().title, r.title) << r.action << " " << (r.locale ? r.locale : "(none)") << " "
+                                           << to_compact_json(r.preferences);
+  }
+  EXPECT_EQ(dialogs_.shown_dialogs().size(), std::size(rows));
 }
 
 TEST_F(DispatcherTest, ASignInThatEndsWhileADialogIsOpenWithholdsTheAnswer) {

@@ -236,7 +236,7 @@ if (!inside) {
     }
   });
 
-  test('the import form keeps what was set in it across rebuilds, until a project switch or a sign-out', async () => {
+  test('the import form keeps what was set in it and whether it is open across rebuilds, until a project switch or a sign-out', async () => {
     const { context, page, clean } = await freshDataCenter('settings@example.org');
     try {
       // The payload of every import the page sends.
@@ -247,11 +247,14 @@ if (!inside) {
         if (args && args.action === 'import') sent.push(args.payload);
       });
       const form = '#view-data .import-form';
-      const values = () => page.locator(`${form} input, ${form} select, ${form} textarea`)
-        .evaluateAll((nodes) => nodes.map((n) => (n.type === 'checkbox' ? n.checked : n.value)));
-      const initial = ['normalized', 'user_import', 'user_file', 'unknown', '{}', '{}', false];
+      const panel = page.locator('#view-data details').first();
+      // Whether the settings panel is open, then the values of its controls.
+      const values = async () => [await panel.evaluate((d) => d.open),
+        ...await page.locator(`${form} input, ${form} select, ${form} textarea`)
+          .evaluateAll((nodes) => nodes.map((n) => (n.type === 'checkbox' ? n.checked : n.value)))];
+      const initial = [false, 'normalized', 'user_import', 'user_file', 'unknown', '{}', '{}', false];
       const openForm = async () => {
-        if (!(await page.locator('#view-data details').first().evaluate((d) => d.open))) await page.click('#view-data details summary');
+        if (!(await panel.evaluate((d) => d.open))) await page.click('#view-data details summary');
       };
       // Runs `act` and waits until it has built the data center again.
       const rebuilt = async (act, what) => {
@@ -263,16 +266,16 @@ if (!inside) {
       const projects = (name) => page.selectOption('#workspace-picker select', { label: name });
       assert.deepEqual(await values(), initial);
 
-      // A chooser dismissed (nothing queued): the profile's own values stay.
+      // A chooser dismissed (nothing queued): the open panel and the
+      // profile's own values stay.
       await openForm();
       await page.selectOption(`${form} select >> nth=0`, 'marketlens_compact');
       const compact = await page.inputValue(`${form} textarea >> nth=1`);
       await rebuilt(() => page.click(importButton), 'the dismissed chooser');
-      assert.deepEqual(await values(), ['marketlens_compact', 'poly', 'Marketlens', 'unknown', '{}', compact, false]);
+      assert.deepEqual(await values(), [true, 'marketlens_compact', 'poly', 'Marketlens', 'unknown', '{}', compact, false]);
 
       // Texts as typed (a provider that the translation table knows, JSON with
       // its own layout) stay across a dismissed chooser and two imports.
-      await openForm();
       await page.selectOption(`${form} select >> nth=0`, 'normalized');
       await page.fill(`${form} input >> nth=0`, 'desk_feed');
       await page.fill(`${form} input >> nth=1`, 'Save');
@@ -281,7 +284,7 @@ if (!inside) {
       await page.fill(`${form} textarea >> nth=1`, '{"note": "kept", "n": 7}');
       await page.check(`${form} input[type=checkbox]`);
       const typed = await values();
-      assert.deepEqual(typed, ['normalized', 'desk_feed', 'Save', 'user_owned', '{"kind": "k",\n  "scenario": "name"}', '{"note": "kept", "n": 7}', true]);
+      assert.deepEqual(typed, [true, 'normalized', 'desk_feed', 'Save', 'user_owned', '{"kind": "k",\n  "scenario": "name"}', '{"note": "kept", "n": 7}', true]);
       await rebuilt(() => page.click(importButton), 'the second dismissed chooser');
       assert.deepEqual(await values(), typed);
       const files = ['first.csv', 'second.csv'].map((name, i) => {
@@ -296,7 +299,7 @@ if (!inside) {
         assert.deepEqual(await values(), typed);
       }
       const expected = { profile: 'normalized', venue: 'desk_feed', provider: 'Save', license: 'user_owned',
-        mapping: { kind: 'k', scenario: 'name' }, constants: { note: 'kept', n: 7 }, sensitive: true };
+        mapping: { kind: 'k', scenario: 'name' }, constants: { note: 'kept', n: 7 }, sensitive: true, locale: 'zh' };
       assert.equal(sent.length, 4);
       assert.deepEqual(sent.slice(1), [expected, expected, expected]);
       const metas = await page.evaluate(() => window.ZorvResearch.state.objects.map((o) => o.meta));
@@ -304,9 +307,14 @@ if (!inside) {
         assert.deepEqual([meta.venue, meta.provider, meta.license, meta.mapping, meta.constants, meta.sensitive],
           ['desk_feed', 'Save', 'user_owned', expected.mapping, expected.constants, true]);
       }
+      // A panel closed again stays closed, its values kept.
+      await page.click('#view-data details summary');
+      await rebuilt(() => page.click(importButton), 'the dismissed chooser of the closed panel');
+      assert.deepEqual(await values(), [false, ...typed.slice(1)]);
 
       // A project switch forgets them, a new project (made active) included,
       // and switching back does not bring them back.
+      await openForm();
       await page.fill('#project-form input', 'Beta');
       await rebuilt(() => page.click('#project-form button[type=submit]'), 'the new project');
       assert.deepEqual(await values(), initial);

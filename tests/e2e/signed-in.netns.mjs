@@ -4,7 +4,7 @@
 // 127.0.0.1 and the stand-in's test CA is trusted there).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -56,6 +56,14 @@ after(async () => {
 });
 
 const research = (action, payload = {}) => host.invoke('research', { action, payload });
+
+// Stores the preferences' text behind the back end's back.
+function setPreferencesText(text) {
+  const script = 'import sqlite3,sys\n' +
+    'c=sqlite3.connect(sys.argv[1]); c.execute("INSERT OR REPLACE INTO settings VALUES(\'preferences\',?)",(sys.argv[2],)); c.commit()';
+  const result = spawnSync('python3', ['-c', script, path.join(host.home, 'workspace.sqlite'), text], { encoding: 'utf8' });
+  assert.equal(result.status, 0, result.stderr);
+}
 
 async function queueDialog(answer) {
   const res = await fetch(`${host.url}/test/dialog`, {
@@ -118,6 +126,17 @@ test('a call that asks for the outcome alone gets it without the value', async (
   assert.deepEqual(await outcome({ id: 'no-such-project' }), { ok: false, error: 'unknown_project' });
   const whole = await research('project_activate', { id });
   assert.deepEqual(whole, await research('state'));
+  // The handler is told so: with a snapshot that cannot be read (preferences
+  // that are no JSON) the activation alone still succeeds.
+  setPreferencesText('{');
+  try {
+    assert.deepEqual(await outcome({ id }), { ok: true });
+    const unreadable = await research('project_activate', { id });
+    assert.equal(unreadable.ok, false);
+    assert.deepEqual(unreadable, await research('state'));
+  } finally {
+    setPreferencesText('{}');
+  }
 });
 
 test('a token the service refuses ends the session', async () => {

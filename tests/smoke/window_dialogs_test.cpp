@@ -300,11 +300,11 @@ TEST(WindowDialogs, RealChoosersAnsweredEveryWayAmidPageActions) {
       EXPECT_EQ(smoke::chooser_count(true), 1);
       EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
       EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(window->widget()));
-      // Titled after its action, the export's in the page's language.
-      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)),
-                   what == asked::import                                       ? "Import"
-                   : page.eval("document.documentElement.lang") == "zh-CN" ? "导出"
-                                                                              : "Export");
+      // Titled after its action in the page's language.
+      const bool chinese = page.eval("document.documentElement.lang") == "zh-CN";
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), what == asked::import ? (chinese ? "导入" : "Import")
+                                                              : chinese             ? "导出"
+                                                                                    : "Export");
       EXPECT_TRUE(shows_folder(chooser, starts_in)) << starts_in;
       ASSERT_TRUE(focus_chooser(input, chooser)) << "the chooser never took keys";
       // The page takes no input while its chooser is open.
