@@ -71,10 +71,6 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-bool is_own_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(kOwnUriPrefix);
-}
-
 JSCValue* make_string(JSCContext* context, std::string_view text) {
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
