@@ -232,6 +232,35 @@ TEST(WindowWithoutExtension, TakesLongAnswersInParts) {
   EXPECT_EQ(files_made.load(), 1);
 }
 
+// The extension gives its taker only to a main document of our own page: a
+// document at any other address never sees it. A plain view, outside the
+// program's window, on a context of its own with the program's extension.
+TEST(PageExtension, GivesItsTakerOnlyToOurOwnPage) {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_web_extensions_directory(context, VARNOKE_BUILD_WEB_EXTENSIONS_DIR);
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context)));
+  g_object_unref(context);
+  GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  gtk_widget_show_all(toplevel);
+  const struct {
+    const char* base_uri;
+    const char* taker;
+  } kDocuments[] = {
+      {"https://foreign.test/", "undefined"},
+      {"varnoke://application/", "undefined"},
+      {"varnoke://app/", "function"},
+  };
+  for (const auto& document : kDocuments) {
+    SCOPED_TRACE(document.base_uri);
+    ASSERT_TRUE(smoke::wait_for_load(view, [&] { webkit_web_view_load_html(view, "<p>page</p>", document.base_uri); }));
+    EXPECT_STREQ(webkit_web_view_get_uri(view), document.base_uri);
+    EXPECT_EQ(run_js(view, "return typeof window.__varnokeKept;"), document.taker);
+  }
+  gtk_widget_destroy(toplevel);
+  g_object_unref(view);
+}
+
 }  // namespace
 }  // namespace varnoke
 
