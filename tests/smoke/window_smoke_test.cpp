@@ -1,7 +1,7 @@
 // Smoke test of the real window under Xvfb: the web view loads the page from
 // the varnoke scheme with the policy header, the injected bridge reaches the
-// real command router, the policy refuses inline script, and navigation off
-// our origin is refused.
+// real command router, the policy refuses inline script, navigation off our
+// origin is refused, and so are the commands to a document of another origin.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -105,6 +105,30 @@ TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   gtk_window_get_size(GTK_WINDOW(window.widget()), &width, &height);
   EXPECT_GE(width, 960);
   EXPECT_GE(height, 640);
+}
+
+// Only our own page may call the commands: a main document of another
+// origin shown in the view is answered "command_origin_refused", and its
+// call reaches no handler (the same call from our page does).
+TEST(WindowSmoke, ADocumentOfAnotherOriginIsRefusedTheCommands) {
+  smoke::temp_user user("varnoke-origin");
+  std::atomic<int> handled{0};
+  command_handlers handlers;
+  handlers.research = [&](const std::string&, const json_value&) -> Result<json_value> {
+    ++handled;
+    return json_value("ran");
+  };
+  blocking_pool pool;
+  command_router router(std::move(handlers), pool);
+  auto window = loaded_window((user.dir / "webview").string(), router);
+  const std::string call = std::string(smoke::kRawBridgePoster) + "return await call('state');";
+  EXPECT_EQ(run_js(window->view(), call), R"({"ok":true,"value":"ran"})");
+  ASSERT_TRUE(smoke::wait_for_load(window->view(), [&] {
+    window->show_document_for_test("<p>elsewhere</p>", "https://foreign.test/");
+  }));
+  ASSERT_STREQ(webkit_web_view_get_uri(window->view()), "https://foreign.test/");
+  EXPECT_EQ(run_js(window->view(), call), R"({"error":"command_origin_refused","ok":false})");
+  EXPECT_EQ(handled.load(), 1);
 }
 
 // The page keeps its settings in local storage, which must survive a restart.
