@@ -15,6 +15,7 @@
 
 #include "build_config.h"
 #include "host/bridge_answer.h"
+#include "host/gtk_thread.h"
 #include "host/web_window.h"
 #include "same_value_js.h"
 #include "shell/blocking_pool.h"
@@ -91,6 +92,25 @@ class WindowAnswerFile : public ::testing::Test {
 
   // Loads the page anew; false on time-out.
   bool reload() { return smoke::reload_page(window_->view()); }
+
+  // Runs the GTK loop until the answers of the calls made so far have been
+  // delivered: the pool's one thread hands each answer to the GTK thread as
+  // its call ends, and a source added after them runs after them. False on
+  // time-out.
+  bool answers_delivered() {
+    using flag = std::shared_ptr<std::atomic<bool>>;
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    const bool queued = pool_.submit([delivered] {
+      run_on_gtk_thread(
+          +[](gpointer data) -> gboolean {
+            std::unique_ptr<flag> held(static_cast<flag*>(data));
+            **held = true;
+            return G_SOURCE_REMOVE;
+          },
+          new flag(delivered));
+    });
+    return queued && spin_until([&] { return delivered->load(); });
+  }
 
   // The page's own poster of raw bridge messages, and its invoke.
   inline static const std::string kPost =
@@ -197,6 +217,19 @@ TEST_F(WindowAnswerFile, TheToplevelMayGoFirstWithALongAnswerOnItsWay) {
   ASSERT_TRUE(spin_until([&] { return files_made_.load() == 1; }));
   spin_until([] { return false; }, 500);
   window_.reset();
+}
+
+// The window may go while a long call is held: the answer given later finds
+// no view to hand its file to, and hands WebKit none that has gone (the view
+// is freed with the window; WebKit would read freed memory, and log a critical
+// where the freed object no longer reads as a view).
+TEST_F(WindowAnswerFile, TheWindowMayGoWithALongCallHeld) {
+  EXPECT_EQ(run("call('held'); return 'made';"), "made");
+  ASSERT_TRUE(spin_until([&] { return held_.holding.load(); }));
+  window_.reset();
+  held_.release();
+  EXPECT_TRUE(answers_delivered());
+  EXPECT_EQ(files_made_.load(), 1);
 }
 
 // The handler is told what the page will read: a call that asks for the
