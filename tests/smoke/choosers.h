@@ -82,14 +82,15 @@ inline bool completion_shown() {
   return shown;
 }
 
-// Cancels every chooser a failed test left open, so that no job waits on it for ever.
+// Cancels every chooser a failed test left open, so that no job waits on it for
+// ever; a chooser asked after one of them is shown meanwhile.
 inline void dismiss_choosers() {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w != nullptr; w = w->next) {
     if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
   }
   g_list_free(windows);
-  spin_until([] { return false; }, 500);
+  run_loop_for(500);
 }
 
 }  // namespace varnoke::smoke

@@ -476,15 +476,20 @@ bool filter_admits(GtkFileFilter* filter, const char* name) {
 // open dialog for import, or a save dialog for a ZIP export.
 class asked_dialog {
  public:
+  // More than the choosers a test asks for at once.
+  static constexpr int kDismissRounds = 10;
+
   asked_dialog(gtk_dialogs& dialogs, bool save)
       : thread_([this, &dialogs, save] {
           answer_ = save ? dialogs.save_file(export_filter("zip"), "varnoke-research.zip", "Export")
                          : dialogs.open_file(import_filter(), "Import");
           done_ = true;
         }) {}
-  // A test that failed may have left the chooser open.
+  // A test that failed may have left this chooser open, or waiting behind one
+  // that is: each is dismissed in turn until this one has answered, before its
+  // thread is joined (the GTK loop stands still meanwhile).
   ~asked_dialog() {
-    if (!done_) smoke::dismiss_choosers();
+    for (int round = 0; round < kDismissRounds && !done_; ++round) smoke::dismiss_choosers();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -528,7 +533,7 @@ TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
     EXPECT_FALSE(filter_admits(filter, name)) << name;
   }
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-  EXPECT_EQ(open.answer(), std::nullopt);
+  ASSERT_EQ(open.answer(), std::nullopt);
 
   char tmpl[] = "/tmp/varnoke-save-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
@@ -567,7 +572,7 @@ TEST(WindowSmoke, ChoosersOfAWindowComeOneAtATimeAndAnswerOnce) {
     EXPECT_EQ(smoke::chooser_count(false), 1);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(first.answer(), std::nullopt);
+    ASSERT_EQ(first.answer(), std::nullopt);
     EXPECT_FALSE(second.answered());
 
     chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_SAVE);
@@ -578,7 +583,7 @@ TEST(WindowSmoke, ChoosersOfAWindowComeOneAtATimeAndAnswerOnce) {
     gtk_file_chooser_set_current_folder(chooser, dir.c_str());
     spin_until([] { return false; }, 300);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(second.answer(), (dir / "varnoke-research.zip").string());
+    ASSERT_EQ(second.answer(), (dir / "varnoke-research.zip").string());
 
     chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_OPEN);
     ASSERT_NE(chooser, nullptr);
