@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+
 #include "smoke/webview_js.h"
 
 namespace varnoke::smoke {
@@ -62,6 +64,19 @@ inline GtkWidget* chooser_widget(GtkWidget* widget) {
   }
   g_list_free(children);
   return found;
+}
+
+// Whether `chooser` shows `folder`, once it has taken it (within the wait).
+// GTK takes a folder it is given some time later: it looks the folder up on
+// a thread of its own and only then shows it, and until then its accept
+// button acts on the folder shown before, or on none.
+inline bool shows_folder(GtkWidget* chooser, const std::filesystem::path& folder) {
+  return spin_until([&] {
+    char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    const bool there = current != nullptr && folder == current;
+    g_free(current);
+    return there;
+  });
 }
 
 // Whether GTK's completion popup of an entry is on screen: the list of names

@@ -45,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using smoke::action_watch;
 using smoke::kImportCompleted;
+using smoke::shows_folder;
 using smoke::spin_until;
 using smoke::x_input;
 
@@ -150,16 +151,6 @@ bool type_path(x_input& input, GtkWidget* chooser, bool save, given_by way, cons
   input.type(rest);
   GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   return spin_until([&] { return entry_reads(chooser, path) && gtk_widget_is_sensitive(accept); });
-}
-
-// Whether `chooser` shows `folder`, once it has taken it (within the wait).
-bool shows_folder(GtkWidget* chooser, const fs::path& folder) {
-  return spin_until([&] {
-    char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-    const bool there = current != nullptr && folder == current;
-    g_free(current);
-    return there;
-  });
 }
 
 // Gives `chooser` the keyboard focus as a window manager does once it is on

@@ -545,7 +545,7 @@ TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
   EXPECT_STREQ(name, "varnoke-research.zip");
   g_free(name);
   gtk_file_chooser_set_current_folder(chooser, dir.c_str());
-  spin_until([] { return false; }, 300);
+  ASSERT_TRUE(smoke::shows_folder(GTK_WIDGET(chooser), dir));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(save.answer(), (dir / "varnoke-research.zip").string());
   fs::remove_all(dir);
@@ -581,7 +581,7 @@ TEST(WindowSmoke, ChoosersOfAWindowComeOneAtATimeAndAnswerOnce) {
     spin_until([] { return false; }, 300);
     EXPECT_EQ(smoke::chooser_count(false), 1);
     gtk_file_chooser_set_current_folder(chooser, dir.c_str());
-    spin_until([] { return false; }, 300);
+    ASSERT_TRUE(smoke::shows_folder(GTK_WIDGET(chooser), dir));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     ASSERT_EQ(second.answer(), (dir / "varnoke-research.zip").string());
 
