@@ -1,6 +1,6 @@
 // What the window and its web process extension say to each other about the
 // long reply envelopes that the extension reads into the page. Shared by both
-// sides; constants only.
+// sides; constants and the test of our own page's addresses only.
 //
 // The window hands a long envelope over in a sealed memory file (see
 // answer_file.h) as the message kAnswerMessage, parameters (t) naming its
@@ -25,5 +25,8 @@ inline constexpr const char* kKeptHook = "__varnokeKept";
 
 // Every address of our own page begins so.
 inline constexpr std::string_view kOwnUriPrefix = "varnoke://app/";
+
+// Whether `uri` (none counts as foreign) is an address of our own page.
+inline bool is_own_uri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kOwnUriPrefix); }
 
 }  // namespace varnoke

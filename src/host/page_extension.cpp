@@ -62,8 +62,6 @@ page_state* state_of(WebKitWebPage* page) {
   return static_cast<page_state*>(g_object_get_data(G_OBJECT(page), kStateKey));
 }
 
-bool is_own_uri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kOwnUriPrefix); }
-
 // The bridge's taker: the value kept under `ticket`, kept no longer; undefined
 // when none is.
 JSCValue* take_kept(JSCValue* ticket, gpointer data) {

@@ -71,10 +71,6 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-bool is_own_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(kOwnUriPrefix);
-}
-
 JSCValue* make_string(JSCContext* context, std::string_view text) {
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
@@ -136,6 +132,8 @@ struct web_window::impl {
   gulong message_handler = 0;
   gulong view_handlers[4] = {};
   bool window_gone = false;  // the toplevel was destroyed, by a window manager's close say
+  // The address of a test's document that navigation may reach once, though not ours.
+  std::string admitted_for_test;
 
   ~impl() {
     if (answering != 0) g_source_remove(answering);
@@ -391,10 +389,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+// A test's document at `uri` (show_document_for_test), admitted once.
+bool admit_for_test(web_window::impl& self, const char* uri) {
+  if (self.admitted_for_test.empty() || uri == nullptr || self.admitted_for_test != uri) return false;
+  self.admitted_for_test.clear();
+  return true;
+}
+
 // Navigation stays on our origin (a dropped file would otherwise open file://);
 // no new window is ever opened.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -402,8 +407,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!is_own_uri(webkit_uri_request_get_uri(request))) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!is_own_uri(uri) && !admit_for_test(*static_cast<web_window::impl*>(data), uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -512,7 +517,7 @@ web_window::web_window(const std::string& data_folder, long_answer_transport tra
   g_object_unref(context);
   impl_->view = view_;
   impl_->route->view = view_;
-  impl_->view_handlers[0] = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  impl_->view_handlers[0] = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), impl_);
   impl_->view_handlers[1] = g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   impl_->view_handlers[2] = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), impl_);
   impl_->view_handlers[3] = g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
@@ -555,6 +560,11 @@ void web_window::start(command_router& router) {
   impl_->router = &router;
   std::string uri = std::string(kAppOrigin) + std::string(kStartPage);
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void web_window::show_document_for_test(const std::string& html, const std::string& base_uri) {
+  impl_->admitted_for_test = base_uri;
+  webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
 }
 
 const char* bridge_script() { return kBridgeScript; }

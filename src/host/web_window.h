@@ -39,6 +39,11 @@ class web_window {
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
+  // Tests only: shows `html` as the view's main document at `base_uri`,
+  // whatever its origin (the window's navigation policy lets that one load
+  // through), so that a test can show the window a page that is not ours.
+  void show_document_for_test(const std::string& html, const std::string& base_uri);
+
   struct impl;
 
  private:

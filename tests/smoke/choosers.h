@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+
 #include "smoke/webview_js.h"
 
 namespace varnoke::smoke {
@@ -64,6 +66,19 @@ inline GtkWidget* chooser_widget(GtkWidget* widget) {
   return found;
 }
 
+// Whether `chooser` shows `folder`, once it has taken it (within the wait).
+// GTK takes a folder it is given some time later: it looks the folder up on
+// a thread of its own and only then shows it, and until then its accept
+// button acts on the folder shown before, or on none.
+inline bool shows_folder(GtkWidget* chooser, const std::filesystem::path& folder) {
+  return spin_until([&] {
+    char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    const bool there = current != nullptr && folder == current;
+    g_free(current);
+    return there;
+  });
+}
+
 // Whether GTK's completion popup of an entry is on screen: the list of names
 // that complete what is typed into a chooser's location or name entry, a
 // popup window of its own attached to the entry.
@@ -82,14 +97,15 @@ inline bool completion_shown() {
   return shown;
 }
 
-// Cancels every chooser a failed test left open, so that no job waits on it for ever.
+// Cancels every chooser a failed test left open, so that no job waits on it for
+// ever; a chooser asked after one of them is shown meanwhile.
 inline void dismiss_choosers() {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w != nullptr; w = w->next) {
     if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
   }
   g_list_free(windows);
-  spin_until([] { return false; }, 500);
+  run_loop_for(500);
 }
 
 }  // namespace varnoke::smoke

@@ -3,10 +3,13 @@
 // process the toolkit runs only for us: our window, our choosers, our calls,
 // and the work GTK does for them on our main loop (delivering an event,
 // closing a dialog), so each such message marks a fault on our code's path.
-// Install it first thing in main(), before GTK starts.
+// A critical of any other library there fails the test too: it is a failed
+// check of a caller's arguments, such as WebKit's (logged with no domain) on
+// a call of ours with a view that has gone. Install it first thing in main(),
+// before GTK starts.
 //
 // Noise from elsewhere never reaches it: WebKit's web and network processes
-// log in their own processes, and the X server into its own file. Messages of
+// log in their own processes, and the X server into its own file. Warnings of
 // other domains (WebKit's own, fonts, accessibility) are the environment's
 // and are only printed, as every message is.
 //
@@ -79,10 +82,10 @@ inline GLogWriterOutput fail_on_toolkit_warning(GLogLevelFlags level, const GLog
       if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = std::string_view(text, length);
       if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = std::string_view(text, length);
     }
-    for (std::string_view toolkit : kToolkitLogDomains) {
-      if (domain == toolkit && !toolkit_message_allowed(domain, message)) {
-        ADD_FAILURE() << domain << ((level & G_LOG_LEVEL_CRITICAL) ? "-CRITICAL: " : "-WARNING: ") << message;
-      }
+    bool counted = (level & G_LOG_LEVEL_CRITICAL) != 0;
+    for (std::string_view toolkit : kToolkitLogDomains) counted = counted || domain == toolkit;
+    if (counted && !toolkit_message_allowed(domain, message)) {
+      ADD_FAILURE() << domain << ((level & G_LOG_LEVEL_CRITICAL) ? "-CRITICAL: " : "-WARNING: ") << message;
     }
   }
   return g_log_writer_default(level, fields, count, nullptr);

@@ -23,15 +23,28 @@ namespace varnoke::smoke {
 
 inline constexpr guint kWaitMs = 30000;
 
-// Runs the main loop until `done` or the time limit; false on time-out.
+// Runs the main loop until `done` or the time limit; false on time-out. False
+// at once too when the running test has failed an assertion (in a helper, a
+// handler or another thread, where it could not end the test itself): what
+// the test waits for after that would only hold it up, wait after wait.
 inline bool spin_until(const std::function<bool()>& done, guint limit_ms = kWaitMs) {
   gint64 end = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
   while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
+    if (::testing::Test::HasFatalFailure() || g_get_monotonic_time() > end) return false;
     g_main_context_iteration(nullptr, FALSE);
     if (!g_main_context_pending(nullptr)) g_usleep(1000);
   }
   return true;
+}
+
+// Runs the main loop for `limit_ms`, whatever became of the running test: for
+// the cleanup that a failed test still needs (answering what it left open).
+inline void run_loop_for(guint limit_ms) {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
+  while (g_get_monotonic_time() <= end) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) g_usleep(1000);
+  }
 }
 
 struct js_result {

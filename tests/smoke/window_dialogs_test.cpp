@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using smoke::action_watch;
 using smoke::kImportCompleted;
+using smoke::shows_folder;
 using smoke::spin_until;
 using smoke::x_input;
 
@@ -150,16 +152,6 @@ bool type_path(x_input& input, GtkWidget* chooser, bool save, given_by way, cons
   input.type(rest);
   GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   return spin_until([&] { return entry_reads(chooser, path) && gtk_widget_is_sensitive(accept); });
-}
-
-// Whether `chooser` shows `folder`, once it has taken it (within the wait).
-bool shows_folder(GtkWidget* chooser, const fs::path& folder) {
-  return spin_until([&] {
-    char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-    const bool there = current != nullptr && folder == current;
-    g_free(current);
-    return there;
-  });
 }
 
 // Gives `chooser` the keyboard focus as a window manager does once it is on
@@ -476,7 +468,9 @@ asked_chooser ask(x_input& input, gtk_dialogs& choosers, bool save, const std::s
 // last file chosen through the dialogs, else in the home folder: the first in
 // the home folder, the next in the folder of the file chosen in it (a save
 // chooser, with its suggested name), again there after a chooser dismissed,
-// and in the home folder once that folder is gone.
+// and in the home folder once that folder is gone. The file is chosen outside
+// the home folder: GTK, handed a folder that has gone, shows the nearest one
+// above it that is left.
 TEST(WindowDialogs, ChoosersAreTitledAndStartInTheFolderOfTheLastFileChosen) {
   ASSERT_NE(gdk_display_get_default(), nullptr) << "needs a display (run under with-xvfb)";
   x_input input;
@@ -484,7 +478,15 @@ TEST(WindowDialogs, ChoosersAreTitledAndStartInTheFolderOfTheLastFileChosen) {
   GtkWidget* owner = focused_owner(input);
   ASSERT_NE(owner, nullptr);
   const fs::path home = g_get_home_dir();
-  const fs::path chosen_folder = home / "reports";
+  // Beside the temporary home, not in /tmp (see main).
+  struct removed_at_end {
+    fs::path path;
+    ~removed_at_end() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } elsewhere{home.parent_path() / (home.filename().string() + "-elsewhere")};
+  const fs::path chosen_folder = elsewhere.path / "reports";
   fs::create_directories(chosen_folder);
   const fs::path chosen = chosen_folder / "report.html";
   std::ofstream(chosen) << "<p>report</p>";

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A window test that signs in (the journey, the file choosers), run inside the
 # private network namespace of tests/support/netns/run: the identity stand-in on
-# the official host names (stopped by its process id afterwards), then the
-# window test on a private Xvfb.
+# the official host names (stopped by its process id afterwards, and ending
+# with this script however it ends), then the window test on a private Xvfb.
 # Usage: window_journey.sh NODE WINDOW_TEST [--window-manager] [TEST_ARG...]
 # (--window-manager: see with-xvfb).
 set -euo pipefail
@@ -17,7 +17,7 @@ if [ "${1:-}" = "--window-manager" ]; then
 fi
 control="$VARNOKE_TEST_WORK/identity"
 mkdir -p "$control"
-"$node" "$here/../support/identity/server.mjs" --tls "$VARNOKE_TEST_TLS_DIR" --control "$control" \
+setpriv --pdeathsig TERM "$node" "$here/../support/identity/server.mjs" --tls "$VARNOKE_TEST_TLS_DIR" --control "$control" \
   --listen 127.0.0.1:8080 --listen 127.0.0.1:443 >"$control/log" 2>&1 &
 stand_in=$!
 stop_stand_in() { kill "$stand_in" 2>/dev/null; wait "$stand_in" 2>/dev/null || true; }

@@ -1,7 +1,7 @@
 // Smoke test of the real window under Xvfb: the web view loads the page from
 // the varnoke scheme with the policy header, the injected bridge reaches the
-// real command router, the policy refuses inline script, and navigation off
-// our origin is refused.
+// real command router, the policy refuses inline script, navigation off our
+// origin is refused, and so are the commands to a document of another origin.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -105,6 +105,30 @@ TEST(WindowSmoke, ServesThePageAndAnswersThroughTheBridge) {
   gtk_window_get_size(GTK_WINDOW(window.widget()), &width, &height);
   EXPECT_GE(width, 960);
   EXPECT_GE(height, 640);
+}
+
+// Only our own page may call the commands: a main document of another
+// origin shown in the view is answered "command_origin_refused", and its
+// call reaches no handler (the same call from our page does).
+TEST(WindowSmoke, ADocumentOfAnotherOriginIsRefusedTheCommands) {
+  smoke::temp_user user("varnoke-origin");
+  std::atomic<int> handled{0};
+  command_handlers handlers;
+  handlers.research = [&](const std::string&, const json_value&) -> Result<json_value> {
+    ++handled;
+    return json_value("ran");
+  };
+  blocking_pool pool;
+  command_router router(std::move(handlers), pool);
+  auto window = loaded_window((user.dir / "webview").string(), router);
+  const std::string call = std::string(smoke::kRawBridgePoster) + "return await call('state');";
+  EXPECT_EQ(run_js(window->view(), call), R"({"ok":true,"value":"ran"})");
+  ASSERT_TRUE(smoke::wait_for_load(window->view(), [&] {
+    window->show_document_for_test("<p>elsewhere</p>", "https://foreign.test/");
+  }));
+  ASSERT_STREQ(webkit_web_view_get_uri(window->view()), "https://foreign.test/");
+  EXPECT_EQ(run_js(window->view(), call), R"({"error":"command_origin_refused","ok":false})");
+  EXPECT_EQ(handled.load(), 1);
 }
 
 // The page keeps its settings in local storage, which must survive a restart.
@@ -452,15 +476,20 @@ bool filter_admits(GtkFileFilter* filter, const char* name) {
 // open dialog for import, or a save dialog for a ZIP export.
 class asked_dialog {
  public:
+  // More than the choosers a test asks for at once.
+  static constexpr int kDismissRounds = 10;
+
   asked_dialog(gtk_dialogs& dialogs, bool save)
       : thread_([this, &dialogs, save] {
           answer_ = save ? dialogs.save_file(export_filter("zip"), "varnoke-research.zip", "Export")
                          : dialogs.open_file(import_filter(), "Import");
           done_ = true;
         }) {}
-  // A test that failed may have left the chooser open.
+  // A test that failed may have left this chooser open, or waiting behind one
+  // that is: each is dismissed in turn until this one has answered, before its
+  // thread is joined (the GTK loop stands still meanwhile).
   ~asked_dialog() {
-    if (!done_) smoke::dismiss_choosers();
+    for (int round = 0; round < kDismissRounds && !done_; ++round) smoke::dismiss_choosers();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -504,7 +533,7 @@ TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
     EXPECT_FALSE(filter_admits(filter, name)) << name;
   }
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-  EXPECT_EQ(open.answer(), std::nullopt);
+  ASSERT_EQ(open.answer(), std::nullopt);
 
   char tmpl[] = "/tmp/varnoke-save-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
@@ -516,7 +545,7 @@ TEST(WindowSmoke, FileDialogsShowTheirFilterAndAnswerTheChoice) {
   EXPECT_STREQ(name, "varnoke-research.zip");
   g_free(name);
   gtk_file_chooser_set_current_folder(chooser, dir.c_str());
-  spin_until([] { return false; }, 300);
+  ASSERT_TRUE(smoke::shows_folder(GTK_WIDGET(chooser), dir));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(save.answer(), (dir / "varnoke-research.zip").string());
   fs::remove_all(dir);
@@ -543,7 +572,7 @@ TEST(WindowSmoke, ChoosersOfAWindowComeOneAtATimeAndAnswerOnce) {
     EXPECT_EQ(smoke::chooser_count(false), 1);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(first.answer(), std::nullopt);
+    ASSERT_EQ(first.answer(), std::nullopt);
     EXPECT_FALSE(second.answered());
 
     chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_SAVE);
@@ -552,9 +581,9 @@ TEST(WindowSmoke, ChoosersOfAWindowComeOneAtATimeAndAnswerOnce) {
     spin_until([] { return false; }, 300);
     EXPECT_EQ(smoke::chooser_count(false), 1);
     gtk_file_chooser_set_current_folder(chooser, dir.c_str());
-    spin_until([] { return false; }, 300);
+    ASSERT_TRUE(smoke::shows_folder(GTK_WIDGET(chooser), dir));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(second.answer(), (dir / "varnoke-research.zip").string());
+    ASSERT_EQ(second.answer(), (dir / "varnoke-research.zip").string());
 
     chooser = wait_for_chooser(GTK_FILE_CHOOSER_ACTION_OPEN);
     ASSERT_NE(chooser, nullptr);

@@ -15,6 +15,7 @@
 
 #include "build_config.h"
 #include "host/bridge_answer.h"
+#include "host/gtk_thread.h"
 #include "host/web_window.h"
 #include "same_value_js.h"
 #include "shell/blocking_pool.h"
@@ -91,6 +92,25 @@ class WindowAnswerFile : public ::testing::Test {
 
   // Loads the page anew; false on time-out.
   bool reload() { return smoke::reload_page(window_->view()); }
+
+  // Runs the GTK loop until the answers of the calls made so far have been
+  // delivered: the pool's one thread hands each answer to the GTK thread as
+  // its call ends, and a source added after them runs after them. False on
+  // time-out.
+  bool answers_delivered() {
+    using flag = std::shared_ptr<std::atomic<bool>>;
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    const bool queued = pool_.submit([delivered] {
+      run_on_gtk_thread(
+          +[](gpointer data) -> gboolean {
+            std::unique_ptr<flag> held(static_cast<flag*>(data));
+            **held = true;
+            return G_SOURCE_REMOVE;
+          },
+          new flag(delivered));
+    });
+    return queued && spin_until([&] { return delivered->load(); });
+  }
 
   // The page's own poster of raw bridge messages, and its invoke.
   inline static const std::string kPost =
@@ -199,6 +219,19 @@ TEST_F(WindowAnswerFile, TheToplevelMayGoFirstWithALongAnswerOnItsWay) {
   window_.reset();
 }
 
+// The window may go while a long call is held: the answer given later finds
+// no view to hand its file to, and hands WebKit none that has gone (the view
+// is freed with the window; WebKit would read freed memory, and log a critical
+// where the freed object no longer reads as a view).
+TEST_F(WindowAnswerFile, TheWindowMayGoWithALongCallHeld) {
+  EXPECT_EQ(run("call('held'); return 'made';"), "made");
+  ASSERT_TRUE(spin_until([&] { return held_.holding.load(); }));
+  window_.reset();
+  held_.release();
+  EXPECT_TRUE(answers_delivered());
+  EXPECT_EQ(files_made_.load(), 1);
+}
+
 // The handler is told what the page will read: a call that asks for the
 // outcome alone builds no value it would drop.
 TEST_F(WindowAnswerFile, TheHandlerIsToldTheOutcomeAloneIsAsked) {
@@ -230,6 +263,35 @@ TEST(WindowWithoutExtension, TakesLongAnswersInParts) {
   )JS").substr(0, 9),
             "snapshot ");
   EXPECT_EQ(files_made.load(), 1);
+}
+
+// The extension gives its taker only to a main document of our own page: a
+// document at any other address never sees it. A plain view, outside the
+// program's window, on a context of its own with the program's extension.
+TEST(PageExtension, GivesItsTakerOnlyToOurOwnPage) {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_web_extensions_directory(context, VARNOKE_BUILD_WEB_EXTENSIONS_DIR);
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context)));
+  g_object_unref(context);
+  GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  gtk_widget_show_all(toplevel);
+  const struct {
+    const char* base_uri;
+    const char* taker;
+  } kDocuments[] = {
+      {"https://foreign.test/", "undefined"},
+      {"varnoke://application/", "undefined"},
+      {"varnoke://app/", "function"},
+  };
+  for (const auto& document : kDocuments) {
+    SCOPED_TRACE(document.base_uri);
+    ASSERT_TRUE(smoke::wait_for_load(view, [&] { webkit_web_view_load_html(view, "<p>page</p>", document.base_uri); }));
+    EXPECT_STREQ(webkit_web_view_get_uri(view), document.base_uri);
+    EXPECT_EQ(run_js(view, "return typeof window.__varnokeKept;"), document.taker);
+  }
+  gtk_widget_destroy(toplevel);
+  g_object_unref(view);
 }
 
 }  // namespace

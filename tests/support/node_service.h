@@ -1,14 +1,14 @@
 // Test helper: runs one Node script as a background stand-in inside the
 // private network namespace, with a control folder the script and the test
 // share (scripts, request logs, the "ready" file), and stops it by its process
-// id. Output goes to a log file under VARNOKE_TEST_LOG_DIR (or the control
-// folder). Not thread-safe; one per stand-in. Header-only, so that every test
-// target that uses a stand-in gets it without a change to its build.
+// id; a test process that crashes takes it along (stand_in_process.h). Output
+// goes to a log file under VARNOKE_TEST_LOG_DIR (or the control folder). Not
+// thread-safe; one per stand-in, started from the test's main thread.
+// Header-only, so that every test target that uses a stand-in gets it without
+// a change to its build.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +23,7 @@
 #include <vector>
 
 #include "common/json_value.h"
-
-extern char** environ;
+#include "stand_in_process.h"
 
 namespace varnoke::testing {
 
@@ -60,18 +59,8 @@ class node_service {
     argv.insert(argv.end(), args_.begin(), args_.end());
     argv.push_back("--control");
     argv.push_back(control_);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start node");
+    pid_ = start_stand_in(argv, log);
+    if (pid_ <= 0) throw std::runtime_error("cannot start node");
     for (int i = 0; i < kReadyPolls; ++i) {
       if (std::filesystem::exists(std::filesystem::path(control_) / "ready")) return;
       std::this_thread::sleep_for(kReadyPoll);

@@ -6,12 +6,13 @@
 // with VARNOKE_TESTHOST naming the test-host program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { spawnStandIn } from '../stand_in_spawn.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const BASE = 'https://id-a.varnoke.test';
@@ -65,13 +66,13 @@ before(async () => {
   fs.mkdirSync(control);
   script({});
   const out = fs.openSync(path.join(logDir, 'commands-stand-in.log'), 'a');
-  standIn = spawn(process.execPath, [path.join(here, 'server.mjs'), '--tls', process.env.VARNOKE_TEST_TLS_DIR,
+  standIn = spawnStandIn(process.execPath, [path.join(here, 'server.mjs'), '--tls', process.env.VARNOKE_TEST_TLS_DIR,
     '--control', control, '--listen', '127.0.0.1:443', '--listen', '127.0.0.1:8080'],
   { stdio: ['ignore', out, out] });
   await waitFor(() => fs.existsSync(path.join(control, 'ready')), 'the stand-in');
 
   const hostErr = fs.openSync(path.join(logDir, 'commands-testhost.stderr'), 'a');
-  const child = spawn(process.env.VARNOKE_TESTHOST, [], {
+  const child = spawnStandIn(process.env.VARNOKE_TESTHOST, [], {
     env: { ...process.env, VARNOKE_RESEARCH_HOME: path.join(work, 'home') },
     stdio: ['ignore', 'pipe', hostErr],
   });

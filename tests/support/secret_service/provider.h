@@ -4,15 +4,15 @@
 // gnome-keyring, unlocked, the stand-in of silent_provider.cpp, which owns
 // the name and never answers (or answers only what opening the service takes),
 // or a stand-in given by its command line (prompting_provider.cpp, whose
-// keyring is locked and unlocks through prompts). Stopped by its process id.
+// keyring is locked and unlocks through prompts). Stopped by its process id;
+// a test process that crashes takes it along (stand_in_process.h).
 // Header-only; the test target defines VARNOKE_SILENT_PROVIDER as the silent
-// stand-in's path. Not thread-safe.
+// stand-in's path. Not thread-safe; made on the test's main thread.
 #pragma once
 
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "stand_in_process.h"
 
 namespace varnoke::testing {
 
@@ -75,31 +75,20 @@ class secret_provider {
   // Spawns the provider (with the unlock password on its standard input, for
   // a keyring) and waits until it owns the bus name.
   void start(std::vector<std::string> argv, bool with_password) {
+    // Both ends close as the provider's program runs: its standard input is a copy.
     int in[2] = {-1, -1};
-    if (with_password && pipe(in) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in[0] >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-      posix_spawn_file_actions_addclose(&actions, in[1]);
-    }
-    const std::string log = log_path(argv[0]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (with_password && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = start_stand_in(argv, log_path(argv[0]), in[0]);
+    const bool spawned = pid_ > 0;
     if (in[0] >= 0) {
       close(in[0]);
       // The same password for every keyring of this process: they share its HOME.
       const std::string& password = unlock_password();
-      if (spawned == 0 && write(in[1], password.data(), password.size()) != static_cast<ssize_t>(password.size()))
+      if (spawned && write(in[1], password.data(), password.size()) != static_cast<ssize_t>(password.size()))
         throw std::runtime_error("unlock password not written");
       close(in[1]);
     }
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (!spawned) throw std::runtime_error("cannot start " + argv[0]);
     if (!wait_owned(true)) throw std::runtime_error(argv[0] + " never owned org.freedesktop.secrets");
   }
 

@@ -7,7 +7,7 @@
 // with VARNOKE_TESTHOST naming the test-host program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { startHost } from '../../e2e/harness.mjs';
+import { spawnStandIn } from '../stand_in_spawn.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const logDir = process.env.VARNOKE_TEST_LOG_DIR || os.tmpdir();
@@ -53,7 +54,7 @@ async function waitFor(check, what) {
 function startNode(script, args, control, name) {
   fs.mkdirSync(control, { recursive: true });
   const out = fs.openSync(path.join(logDir, name + '.log'), 'a');
-  return spawn(process.execPath, [script, ...args, '--control', control], { stdio: ['ignore', out, out] });
+  return spawnStandIn(process.execPath, [script, ...args, '--control', control], { stdio: ['ignore', out, out] });
 }
 
 async function research(action, payload) {
