@@ -2,11 +2,11 @@
 // launches Debian's Chromium through playwright-core with a fresh profile,
 // injects the command bridge with addInitScript, and records every policy
 // violation, console error and page error so that a test can fail on them.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { spawnStandIn } from '../support/stand_in_spawn.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -44,7 +44,7 @@ export function testhostPath() {
 export async function startHost({ home, env = {} } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'varnoke-e2e-'));
   const homeDir = home ?? path.join(dir, 'home');
-  const child = spawn(testhostPath(), [], {
+  const child = spawnStandIn(testhostPath(), [], {
     env: { ...process.env, ...env, VARNOKE_RESEARCH_HOME: homeDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -7,12 +7,13 @@
 // ZIP to scripted paths and import the ZIP back as a restored project.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { spawnStandIn } from '../support/stand_in_spawn.mjs';
 import { inside, runInside, startStack, codeSignIn, textOf, until, callsUnderWay } from './stack-fixture.mjs';
 import { visibleProblems, status } from './research-steps.mjs';
 
@@ -57,7 +58,7 @@ if (!inside) {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-journey-'));
     apiControl = path.join(work, 'api');
     fs.mkdirSync(apiControl);
-    api = spawn(process.execPath, [path.resolve(here, '../support/sources/api_server.mjs'), '--tls', process.env.VARNOKE_TEST_TLS_DIR,
+    api = spawnStandIn(process.execPath, [path.resolve(here, '../support/sources/api_server.mjs'), '--tls', process.env.VARNOKE_TEST_TLS_DIR,
       '--control', apiControl, '--listen', '127.0.0.2:443', '--listen', PROVIDER_ADDRESS + ':443'], { stdio: 'ignore' });
     await until(() => fs.existsSync(path.join(apiControl, 'ready')), 'the data-service stand-in');
   });

@@ -4,11 +4,12 @@
 // 127.0.0.1 and the stand-in's test CA is trusted there).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { spawnStandIn } from '../support/stand_in_spawn.mjs';
 
 import { startHost } from './harness.mjs';
 
@@ -40,7 +41,7 @@ before(async () => {
   control = path.join(work, 'control');
   fs.mkdirSync(control);
   script({ [TOKEN]: { status: 200, user: USER } });
-  identity = spawn(process.execPath, [
+  identity = spawnStandIn(process.execPath, [
     path.resolve(here, '../support/identity/server.mjs'),
     '--tls', process.env.VARNOKE_TEST_TLS_DIR, '--control', control,
     '--listen', '127.0.0.1:443', '--listen', '127.0.0.1:8080',

@@ -6,13 +6,14 @@
 // policy violation, console error, page error, or visible text naming a platform.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { spawnStandIn } from '../support/stand_in_spawn.mjs';
 import { startHost, launchBrowser, installBridge } from './harness.mjs';
 import { until as pageUntil, signInWithCode } from './page-fixture.mjs';
 import { visibleProblems } from './research-steps.mjs';
@@ -88,7 +89,7 @@ async function stopHost(host) {
 export async function startStack({ users = {} } = {}) {
   const control = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-page-id-'));
   fs.writeFileSync(path.join(control, 'page.json'), JSON.stringify({ users }));
-  const standIn = spawn(process.execPath, [path.join(ROOT, 'tests/support/identity/server.mjs'),
+  const standIn = spawnStandIn(process.execPath, [path.join(ROOT, 'tests/support/identity/server.mjs'),
     '--tls', process.env.VARNOKE_TEST_TLS_DIR, '--control', control,
     '--listen', '127.0.0.1:8080', '--listen', '127.0.0.1:443'], { stdio: 'ignore' });
   await pageUntil(() => fs.existsSync(path.join(control, 'ready')), 'the identity stand-in', WAIT_MS);
