@@ -157,13 +157,12 @@ class walker {
         has_map_ = true;
         const schema_node& pair = schema.nodes[n.children[0]];
         if (pair.children.size() > 2) return unjudged("a map's value after its first");
-        // A key is a member name, whatever its type.
+        // A key is a member name, whatever its type: each leaf of a group's
+        // too, as the rows name its member by the key's JSON text.
         const schema_node& key = schema.nodes[pair.children[0]];
-        if (key.is_leaf) {
-          const auto value = pair.children.size() > 1 ? value_type_of(schema.nodes[pair.children[1]])
-                                                      : parquet_value_type::other;
-          map_keys_.emplace(key.leaf_begin, value);
-        }
+        const auto value = pair.children.size() > 1 ? value_type_of(schema.nodes[pair.children[1]])
+                                                    : parquet_value_type::other;
+        for (int leaf = key.leaf_begin; leaf < key.leaf_end; ++leaf) map_keys_.emplace(leaf, value);
       }
       // Byte arrays that the rows show as Base64 or as nulls (binary, UUIDs,
       // unknown values) are read as they stand.

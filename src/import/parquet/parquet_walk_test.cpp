@@ -297,6 +297,15 @@ TEST(ParquetWalk, GivesEveryNameAndTextOfEveryPart) {
     w.end();
   };
   shapes.push_back({"a statistic of a map's keys as a name", f, "S-key-max"});
+  // A key of a group: each of its leaves is a name, as the rows show the key
+  // (here with its bytes as Base64) as a member name.
+  f = map_file({});
+  f.schema = {group("root", kRequired, 1), group("m", kOptional, 1, kMap), group("key_value", kRepeated, 2),
+              group("key", kRequired, 1), {.name = "a", .type = kByteArray, .rep = kRequired},
+              text_leaf("value", kOptional)};
+  f.columns = {leaf(kByteArray, {"m", "key_value", "key", "a"}, {0}, {2}, plain_bytes({"S-group-key"})),
+               leaf(kByteArray, {"m", "key_value", "value"}, {0}, {3}, plain_bytes({"v"}))};
+  shapes.push_back({"a leaf of a map's key of a group as a name", f, "S-group-key"});
 
   for (const shape& s : shapes) {
     const std::vector<std::string> items = carried_of(build_file(s.file));
