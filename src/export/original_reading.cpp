@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "common/text_util.h"
@@ -42,18 +43,24 @@ bool stands_between_letters(std::string_view text, std::size_t at) {
          is_letter(utf8_code_point_at(text, at + 1).first);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The code unit of an escape \u with four hex digits at `at`, if one stands there.
+std::optional<char32_t> unicode_escape_at(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  char32_t unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_digit_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<char32_t>(digit);
+  }
+  return unit;
+}
 
 // An escape that can stand for a quote to a reader of the text: \", \' or \u
 // with four hex digits. Other backslashes (paths, regular expressions) cannot.
 bool holds_quoting_escape(std::string_view text) {
   for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
        i = text.find('\\', i + 1)) {
-    const char next = text[i + 1];
-    if (next == '"' || next == '\'') return true;
-    if (next == 'u' && i + 6 <= text.size() && std::all_of(text.begin() + i + 2, text.begin() + i + 6, is_hex_digit)) {
-      return true;
-    }
+    if (text[i + 1] == '"' || text[i + 1] == '\'' || unicode_escape_at(text, i)) return true;
   }
   return false;
 }
@@ -82,14 +89,10 @@ std::string as_leniently_read(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    if (bytes[i] == '\\' && i + 6 <= bytes.size() && bytes[i + 1] == 'u' &&
-        std::all_of(bytes.begin() + i + 2, bytes.begin() + i + 6, is_hex_digit)) {
-      const unsigned long unit = std::stoul(std::string(bytes.substr(i + 2, 4)), nullptr, 16);
-      if (unit > 0 && unit < 0x80) {
-        out.push_back(static_cast<char>(unit));
-        i += 6;
-        continue;
-      }
+    if (const auto unit = unicode_escape_at(bytes, i); unit && *unit > 0 && *unit < 0x80) {
+      out.push_back(static_cast<char>(*unit));
+      i += 6;
+      continue;
     }
     const auto [c, length] = utf8_code_point_at(bytes, i);
     const bool ill_formed = c == kReplacementCharacter && bytes.substr(i, length) != "\xEF\xBF\xBD";

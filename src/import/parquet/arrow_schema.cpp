@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -97,9 +96,7 @@ class flat_reader {
     PQ_TRY(const std::size_t at, field(t, slot, width));
     if (at == 0) return std::optional<std::uint64_t>();
     PQ_CHECK(cover(at, width));
-    std::uint64_t v = 0;
-    std::memcpy(&v, bytes_.data() + at, width);  // little-endian hosts only
-    return std::optional<std::uint64_t>(v);
+    return std::optional<std::uint64_t>(load_scalar(at, width));
   }
 
   // The same, or `otherwise` (the field's default) when the table leaves it out.
@@ -139,9 +136,7 @@ class flat_reader {
 
   // Element `k` of a vector of scalars of `width` bytes.
   std::uint64_t element(const flat_vector& v, std::uint32_t k, std::size_t width) const {
-    std::uint64_t e = 0;
-    std::memcpy(&e, bytes_.data() + v.first + width * k, width);  // the vector's bounds are checked
-    return e;
+    return load_scalar(v.first + width * k, width);  // the vector's bounds are checked
   }
 
   Result<flat_table> table_in(const flat_vector& v, std::uint32_t k, int known) {
@@ -167,6 +162,16 @@ class flat_reader {
   template <class T>
   T load(std::size_t at) const {
     return load_le<T>(bytes_.data() + at);  // callers check the bounds
+  }
+
+  // An unsigned scalar of 1, 2, 4 or 8 bytes.
+  std::uint64_t load_scalar(std::size_t at, std::size_t width) const {
+    switch (width) {
+      case 1: return load<std::uint8_t>(at);
+      case 2: return load<std::uint16_t>(at);
+      case 4: return load<std::uint32_t>(at);
+      default: return load<std::uint64_t>(at);
+    }
   }
 
   // How many of the table's slots its vtable has, up to the last present one;

@@ -211,10 +211,6 @@ Result<leaf_data> read_column_chunk(std::string_view file_data, const column_met
   if (meta.num_values < 0) return fail(kMismatch);
   PQ_CHECK(check_codec(meta.codec));
   std::string_view chunk = file_data.substr(extent.begin, extent.size);
-  if (parts != nullptr) {
-    parts->begin = extent.begin;
-    parts->size = chunk.size();
-  }
   const exact_values exact{.hashes = parts != nullptr && parts->hash_values ? &parts->hashes : nullptr};
   chunk_reader reader(meta, leaf, budget, parts != nullptr ? &exact : nullptr);
   std::size_t pos = 0;

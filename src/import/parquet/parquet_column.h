@@ -37,7 +37,6 @@ struct leaf_data {
 // and dictionary entry as its bloom filter holds them.
 struct chunk_parts {
   bool hash_values = false;
-  std::size_t begin = 0, size = 0;  // the chunk's bytes in the file
   std::vector<page_header> headers;
   std::vector<json_value> dictionary;
   std::vector<std::uint64_t> hashes;

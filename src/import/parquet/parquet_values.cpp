@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/text_util.h"
 
 namespace varnoke::parquet {
 namespace {
@@ -231,20 +230,6 @@ std::string base64(std::string_view bytes) {
     out.push_back(kAlphabet[(v >> 12) & 63]);
     out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
     out.push_back('=');
-  }
-  return out;
-}
-
-std::string utf8_with_replacements(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t i = 0; i < bytes.size();) {
-    // An ill-formed sequence reads as U+FFFD, as U+FFFD itself does.
-    const auto [c, len] = utf8_code_point_at(bytes, i);
-    out.append(c == kReplacementCharacter ? kReplacement : bytes.substr(i, len));
-    i += len;
   }
   return out;
 }

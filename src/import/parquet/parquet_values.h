@@ -27,7 +27,5 @@ Result<std::string> time_text(std::int64_t value, int fraction_digits);
 Result<std::string> timestamp_text(std::int64_t value, int fraction_digits);
 
 std::string base64(std::string_view bytes);
-// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string utf8_with_replacements(std::string_view bytes);
 
 }  // namespace varnoke::parquet
